@@ -1,0 +1,1 @@
+#include "limiter/registry.hpp"

@@ -1,0 +1,12 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace mylib {
+
+// One HTTP GET of an http or https URL; redirects followed up to 10; any status; the whole body.
+// Every failure (connect, TLS, too many redirects, time limit, oversized body) gives the empty text.
+boost::asio::awaitable<std::string> HttpGet(std::string url);
+
+}  // namespace mylib
