@@ -1,0 +1,62 @@
+#include "account/xxtea.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+std::string hex(const std::vector<std::uint8_t>& b) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (auto c : b) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+TEST(Xxtea, EncryptsKnownVector) {
+  auto cipher = account::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
+  EXPECT_EQ(hex(cipher), "35f1b38c58418559a1005838b6fb0cbf82c6b936706dd974f9086aa2a9e130d8");
+}
+
+TEST(Xxtea, KeyCountsOnlyItsFirstSixteenBytes) {
+  auto plain = bytes("payload");
+  auto a = account::xxteaEncrypt(plain, "0123456789abcdef");
+  EXPECT_EQ(a, account::xxteaEncrypt(plain, "0123456789abcdefIGNORED"));
+  EXPECT_EQ(account::xxteaEncrypt(plain, "abcdefgh"),
+            account::xxteaEncrypt(plain, std::string("abcdefgh\0\0\0", 11)));
+}
+
+TEST(Xxtea, RoundTripsEveryLengthAroundWordEdges) {
+  for (std::size_t len = 0; len <= 41; ++len) {
+    std::vector<std::uint8_t> plain(len);
+    for (std::size_t i = 0; i < len; ++i) plain[i] = std::uint8_t(i * 37 + 1);
+    auto cipher = account::xxteaEncrypt(plain, "abcdefgh");
+    EXPECT_EQ(cipher.size() % 4, 0u);
+    EXPECT_GE(cipher.size(), 8u);
+    EXPECT_EQ(account::xxteaDecrypt(cipher, "abcdefgh"), plain) << "length " << len;
+  }
+}
+
+TEST(Xxtea, BadFramesDecryptToEmpty) {
+  auto cipher = account::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> cipher;
+    std::string key;
+  };
+  const Case cases[] = {
+      {"empty", {}, "abcdefgh"},
+      {"single word", {cipher.begin(), cipher.begin() + 4}, "abcdefgh"},
+      {"wrong key", cipher, "abcdefgi"},
+      {"cut by a word", {cipher.begin(), cipher.end() - 4}, "abcdefgh"},
+      {"cut by a byte", {cipher.begin(), cipher.end() - 1}, "abcdefgh"},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(account::xxteaDecrypt(c.cipher, c.key).empty()) << c.name;
+}
+
+}  // namespace
