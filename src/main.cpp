@@ -1,0 +1,68 @@
+// relaynode: start-up only. Everything the node serves is started from here, in a fixed order.
+#include <boost/asio.hpp>
+
+#include <csignal>
+#include <ctime>
+#include <span>
+#include <string>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include "account/user_manager.hpp"
+#include "limiter/registry.hpp"
+#include "mylib/datetime.hpp"
+#include "runtime/output.hpp"
+#include "runtime/settings.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/stats.hpp"
+#include "runtime/workers.hpp"
+#include "socks5/conn_manager.hpp"
+#include "socks5/listener.hpp"
+
+namespace {
+
+// 513 listeners and thousands of relays need far more descriptors than the usual soft limit.
+void raiseOpenFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+void startTask(boost::asio::awaitable<void> task) {
+  runtime::spawnTask(runtime::workers().next().get_executor(), std::move(task));
+}
+
+std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A write to a peer that has gone must fail as an error, never end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
+  account::accounts();
+  socks5::connections();
+  limiter::limiters();
+
+  runtime::printLine("start time: " + mylib::GetDateTime() + " \nversion: 1.5.0");
+
+  auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
+  if (!parsed.settings) {
+    runtime::writeAll(STDERR_FILENO, parsed.errorOutput);
+    return 2;
+  }
+  runtime::installSettings(std::move(*parsed.settings));
+  runtime::stats().startTime = std::time(nullptr);
+
+  runtime::workers().start();
+  for (int port = 20001; port <= 20254; ++port) startTask(socks5::startSocks(portAddress(port)));
+  startTask(socks5::startSocks(runtime::settings().listen));
+
+  // The listen2 listener is the main flow: the process lives exactly as long as it serves.
+  boost::asio::io_context mainFlow(1);
+  runtime::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
+  mainFlow.run();
+  _exit(0);
+}

@@ -1,0 +1,97 @@
+#include <boost/asio.hpp>
+
+#include <array>
+#include <memory>
+
+#include "account/checks.hpp"
+#include "runtime/address.hpp"
+#include "runtime/error_text.hpp"
+#include "runtime/output.hpp"
+#include "socks5/messages.hpp"
+#include "socks5/proxy.hpp"
+
+namespace socks5 {
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+std::string endpointOr(const tcp::socket& s, bool remote) {
+  boost::system::error_code ec;
+  const auto ep = remote ? s.remote_endpoint(ec) : s.local_endpoint(ec);
+  return ec ? std::string() : runtime::endpointText(ep);
+}
+
+// One read per phase: what a read delivers is the whole message; nothing is reassembled.
+asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_t, 1024>& buf) {
+  auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), kTuple);
+  if (ec) {
+    runtime::logLine("Error >>> p.conn.Read err:" + runtime::errorText(ec));
+    co_return std::nullopt;
+  }
+  co_return Bytes(buf.data(), n);
+}
+
+// Replies are fire-and-forget: a failed write shows up as a failed read later.
+asio::awaitable<void> reply(proxy& p, std::span<const std::uint8_t> bytes) {
+  co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), kTuple);
+}
+
+// Method selection, sub-negotiation and request; returns the verdict to act on, or nullopt to end.
+asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate(proxy& p) {
+  // Freed before the relay starts, so a long-lived relay does not carry it.
+  auto buf = std::make_unique<std::array<std::uint8_t, 1024>>();
+  buf->fill(0);
+
+  auto msg = co_await readPhase(p, *buf);
+  if (!msg) co_return std::nullopt;
+  const MethodVerdict methods = isMethodsOk(*msg);
+  co_await reply(p, methods.reply);
+  if (!methods.ok) {
+    runtime::logLine("WARN >>> from " + p.clientAddr + " request methods invalid.");
+    co_return std::nullopt;
+  }
+
+  msg = co_await readPhase(p, *buf);
+  if (!msg) co_return std::nullopt;
+  Credentials cred = parseAuth(*msg);
+  const bool accepted = cred.complete && co_await account::userCheck(cred.user, cred.password, p.nodeIp());
+  co_await reply(p, authReply(cred.version, accepted));
+  if (!accepted) co_return std::nullopt;
+
+  msg = co_await readPhase(p, *buf);
+  if (!msg) co_return std::nullopt;
+  RequestVerdict req = parseRequest(*msg);
+  switch (req.outcome) {
+    case RequestOutcome::refuse:
+      co_await reply(p, req.reply);
+      co_return std::nullopt;
+    case RequestOutcome::cutShort:
+      co_return std::nullopt;
+    case RequestOutcome::nullHost:
+      runtime::logLine("WARN >>> get NULL dstAddr,return.");
+      co_return std::nullopt;
+    default:
+      co_return std::make_pair(std::move(req), std::move(cred.user));
+  }
+}
+
+}  // namespace
+
+proxy::proxy(tcp::socket s)
+    : conn(std::move(s)), clientAddr(endpointOr(conn, true)), localAddr(endpointOr(conn, false)) {
+  boost::system::error_code ec;
+  localIp = runtime::unmapped(conn.local_endpoint(ec).address());
+}
+
+asio::awaitable<void> run(proxy p) {
+  auto request = co_await negotiate(p);
+  if (!request) co_return;
+  auto& [req, user] = *request;
+  if (req.outcome == RequestOutcome::connect)
+    co_await tcpProxy(p, std::move(req.host), req.port, std::move(user));
+  else
+    co_await udpProxy(p, std::move(req.host), req.port, std::move(user));
+}  // p.conn closes here on every path
+
+}  // namespace socks5
