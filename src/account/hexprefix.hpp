@@ -1,0 +1,12 @@
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace account {
+
+// Decodes whole hex pairs (either case) from the start of text, stopping at the first non-hex character
+// or at a last digit without a partner; whatever follows is ignored, so a trailing line end is harmless.
+std::vector<std::uint8_t> decodeHexPrefix(std::string_view text);
+
+}  // namespace account

@@ -1,0 +1,38 @@
+#include "account/usermanager.hpp"
+
+namespace account {
+
+std::optional<userInfo> userManager::get(const std::string& user) const {
+  std::lock_guard lock(mu_);
+  const auto it = user_.find(user);
+  if (it == user_.end()) return std::nullopt;
+  return it->second;
+}
+
+void userManager::set(const std::string& user, userInfo info) {
+  std::lock_guard lock(mu_);
+  user_.insert_or_assign(user, std::move(info));
+}
+
+std::optional<userInfo> userManager::setIfAbsent(const std::string& user, userInfo fresh) {
+  std::lock_guard lock(mu_);
+  const auto [it, inserted] = user_.try_emplace(user, std::move(fresh));
+  if (inserted) return std::nullopt;
+  return it->second;
+}
+
+bool userManager::currOnlineAdd(const std::string& user, std::int64_t delta) {
+  std::lock_guard lock(mu_);
+  const auto it = user_.find(user);
+  if (it == user_.end()) return false;
+  // Wrapping arithmetic: no bound is applied, and a signed overflow must not be undefined behaviour.
+  it->second.currOnline = std::int64_t(std::uint64_t(it->second.currOnline) + std::uint64_t(delta));
+  return true;
+}
+
+userManager& accounts() {
+  static userManager cache;
+  return cache;
+}
+
+}  // namespace account

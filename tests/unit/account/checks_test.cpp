@@ -1,0 +1,203 @@
+#include "account/checkcore.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <memory>
+
+namespace {
+
+namespace asio = boost::asio;
+using account::authAnswer;
+using account::userInfo;
+
+constexpr std::int64_t t0 = 1'700'000'000;
+
+bool sameEntry(const userInfo& a, const userInfo& b) {
+  return a.password == b.password && a.nodeip == b.nodeip && a.maxOnline == b.maxOnline &&
+         a.currOnline == b.currOnline && a.expire == b.expire && a.upLimit == b.upLimit &&
+         a.downLimit == b.downLimit;
+}
+
+// A scripted authorization service and clock around a private cache. Each ask takes the next scripted
+// answer (the last one repeats); with `gated`, asks wait until the test opens their gate.
+class Checks : public ::testing::Test {
+ protected:
+  asio::io_context io;
+  account::userManager cache;
+  std::int64_t clock = t0;
+  std::deque<std::optional<authAnswer>> script;
+  int asks = 0;
+  std::vector<std::pair<std::string, authAnswer>> installs;
+  bool gated = false;
+  std::vector<std::shared_ptr<asio::steady_timer>> gates;
+
+  account::checkEnv env{
+      cache,
+      [this] { return clock; },
+      [this](std::string, std::string, std::string) -> asio::awaitable<std::optional<authAnswer>> {
+        ++asks;
+        auto answer = script.front();
+        if (script.size() > 1) script.pop_front();
+        if (gated) {
+          auto gate = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+          gates.push_back(gate);
+          co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        co_return answer;
+      },
+      [this](const std::string& user, const authAnswer& a) { installs.emplace_back(user, a); },
+  };
+
+  void answers(std::initializer_list<std::optional<authAnswer>> list) { script.assign(list); }
+
+  // Starts a check; its result lands in *out once the io_context has run far enough.
+  void start(bool socks, std::string user, std::string password, std::string nodeip, std::optional<bool>* out) {
+    auto check = socks ? account::userCheckWith(env, std::move(user), std::move(password), std::move(nodeip))
+                       : account::httpUserChekWith(env, std::move(user), std::move(password), std::move(nodeip));
+    asio::co_spawn(io, std::move(check), [out](std::exception_ptr e, bool ok) {
+      if (e) std::rethrow_exception(e);
+      *out = ok;
+    });
+  }
+
+  bool run(bool socks, std::string user, std::string password, std::string nodeip) {
+    std::optional<bool> out;
+    start(socks, std::move(user), std::move(password), std::move(nodeip), &out);
+    io.restart();
+    io.run();
+    EXPECT_TRUE(out.has_value());
+    return out.value_or(false);
+  }
+  bool socks(const std::string& password = "pw", const std::string& nodeip = "127.0.0.1") {
+    return run(true, "alice", password, nodeip);
+  }
+  bool http(const std::string& password = "pw", const std::string& nodeip = "127.0.0.1") {
+    return run(false, "alice", password, nodeip);
+  }
+};
+
+TEST_F(Checks, MaxconnZeroAdmitsTheFirstLoginThenFollowsTheLiveCount) {
+  answers({authAnswer{0, 10, 20}});
+  EXPECT_TRUE(socks());
+  EXPECT_EQ(asks, 1);
+  const auto entry = cache.get("alice");
+  ASSERT_TRUE(entry);
+  EXPECT_TRUE(sameEntry(*entry, userInfo{"pw", "127.0.0.1", 0, 0, t0 + 600, 10, 20}));
+
+  ASSERT_TRUE(cache.currOnlineAdd("alice", +1));
+  EXPECT_FALSE(socks());
+  EXPECT_FALSE(socks("another password"));
+  EXPECT_EQ(asks, 1) << "over the limit is refused without asking";
+  EXPECT_TRUE(http());
+  EXPECT_EQ(asks, 1) << "HTTP ignores the live count and answers from the cache";
+
+  ASSERT_TRUE(cache.currOnlineAdd("alice", -1));
+  EXPECT_FALSE(socks());
+  EXPECT_EQ(asks, 2) << "at the limit the service is asked, and 0 is not below 0";
+  EXPECT_TRUE(http());
+  EXPECT_EQ(asks, 2);
+  EXPECT_EQ(installs.size(), 2u) << "every successful answer installs, also for a refused login";
+}
+
+TEST_F(Checks, FullAccountAsksAndHoldsTheAnswerToTheCurrentMaxconn) {
+  const userInfo full{"pw", "127.0.0.1", 3, 3, t0 + 300, 5, 6};
+  cache.set("alice", full);
+  answers({authAnswer{3, 1, 1}, authAnswer{4, 1, 1}});
+  EXPECT_FALSE(socks());
+  EXPECT_EQ(asks, 1);
+  EXPECT_TRUE(socks());
+  EXPECT_EQ(asks, 2);
+  EXPECT_TRUE(sameEntry(*cache.get("alice"), full)) << "an existing entry is never refreshed";
+  EXPECT_EQ(installs.size(), 2u);
+}
+
+TEST_F(Checks, CacheAnswersOnlyTheLoginThatMadeTheEntryWithinItsTime) {
+  struct Case {
+    const char* name;
+    std::string password, nodeip;
+    std::int64_t after;
+    bool fromCache;
+  } const cases[] = {
+      {"same login", "pw", "127.0.0.1", 0, true},
+      {"last second", "pw", "127.0.0.1", 599, true},
+      {"expired", "pw", "127.0.0.1", 600, false},
+      {"other password", "other", "127.0.0.1", 0, false},
+      {"second node address", "pw", "127.0.0.2", 0, false},
+  };
+  for (const bool viaSocks : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(viaSocks ? "socks: " : "http: ") + c.name);
+      const userInfo made{"pw", "127.0.0.1", 5, 1, t0 + 600, 8, 9};
+      cache.set("alice", made);
+      answers({authAnswer{5, 1, 2}});
+      clock = t0 + c.after;
+      const int before = asks;
+      EXPECT_TRUE(run(viaSocks, "alice", c.password, c.nodeip));
+      EXPECT_EQ(asks - before, c.fromCache ? 0 : 1);
+      EXPECT_TRUE(sameEntry(*cache.get("alice"), made)) << "the cached login stays as made";
+    }
+  }
+}
+
+TEST_F(Checks, RefusedAnswerChangesNothing) {
+  answers({std::nullopt});
+  EXPECT_FALSE(socks());
+  EXPECT_FALSE(http());
+  EXPECT_FALSE(cache.get("alice"));
+
+  const userInfo made{"pw", "127.0.0.1", 5, 2, t0 + 600, 8, 9};
+  cache.set("alice", made);
+  EXPECT_FALSE(socks("other"));
+  EXPECT_FALSE(http("other"));
+  EXPECT_EQ(asks, 4);
+  EXPECT_TRUE(sameEntry(*cache.get("alice"), made));
+  EXPECT_TRUE(installs.empty());
+}
+
+TEST_F(Checks, ConcurrentFirstLoginsNeverReplaceTheEntry) {
+  gated = true;
+  answers({authAnswer{1, 10, 10}, authAnswer{1, 20, 20}});
+  std::optional<bool> first, second;
+  start(true, "alice", "first", "127.0.0.1", &first);
+  start(true, "alice", "second", "127.0.0.1", &second);
+  io.poll();
+  ASSERT_EQ(gates.size(), 2u) << "both logins ask the service";
+
+  gates[0]->cancel();
+  io.poll();
+  EXPECT_EQ(first, true);
+  ASSERT_TRUE(cache.currOnlineAdd("alice", +1));  // its relay starts meanwhile
+
+  gates[1]->cancel();
+  io.poll();
+  EXPECT_EQ(second, false) << "the later answer meets the entry with 1 live relay, maxconn 1";
+  EXPECT_TRUE(sameEntry(*cache.get("alice"), userInfo{"first", "127.0.0.1", 1, 1, t0 + 600, 10, 10}));
+  EXPECT_EQ(installs.size(), 2u);
+  EXPECT_EQ(installs.back().second.speedUp, 20) << "the limiters follow the latest answer";
+}
+
+TEST(UserManager, CurrOnlineAddNeedsAnEntryAndForEachSeesAll) {
+  account::userManager cache;
+  EXPECT_FALSE(cache.currOnlineAdd("ghost", 1));
+  EXPECT_FALSE(cache.get("ghost"));
+
+  cache.set("a", userInfo{"p", "n", 2, 0, 1, 1, 1});
+  EXPECT_FALSE(cache.setIfAbsent("b", userInfo{"q", "n", 3, 0, 1, 1, 1}));
+  const auto kept = cache.setIfAbsent("b", userInfo{"other", "m", 9, 9, 9, 9, 9});
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->password, "q");
+  EXPECT_TRUE(cache.currOnlineAdd("b", -2));
+  EXPECT_EQ(cache.get("b")->currOnline, -2) << "no bound in either direction";
+
+  std::map<std::string, std::int64_t> seen;
+  cache.forEach([&](const std::string& user, const userInfo& info) { seen[user] = info.maxOnline; });
+  EXPECT_EQ(seen, (std::map<std::string, std::int64_t>{{"a", 2}, {"b", 3}}));
+}
+
+}  // namespace
