@@ -23,6 +23,10 @@ class LimiterRegistry {
 
 LimiterRegistry& limiters();
 
+// Limiter rate for a speed in KB/s: the byte speed cut down to a whole multiple of 1000, plus 1000, so a
+// 1 ms window always gains at least one token; a speed too big to count in bytes becomes 10 MiB/s.
+std::int64_t installRate(std::int64_t kbps);
+
 // Installs fresh upload and download limiters for an account from its speeds in KB/s (each at least 1).
 void installLimiters(const std::string& user, std::int64_t upKBps, std::int64_t downKBps);
 
