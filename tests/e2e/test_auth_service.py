@@ -1,0 +1,299 @@
+"""The reference authorization service, run as a real process on a loopback port it picks itself."""
+import concurrent.futures
+import http.client
+import json
+import os
+import select
+import socket
+import struct
+import subprocess
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+BIN = os.environ.get("RELAYNODE_AUTH_BIN", "relaynode-auth")
+KEY = "k3yTest!"
+MASK = 0xFFFFFFFF
+
+
+def xxtea_decrypt(data, key):
+    """Corrected Block TEA with the length-word framing; None when the length word does not fit."""
+    if not data:
+        return b""
+    data += b"\0" * (-len(data) % 4)
+    n = len(data) // 4
+    v = list(struct.unpack("<%dI" % n, data))
+    k = struct.unpack("<4I", (key.encode() + b"\0" * 16)[:16])
+    delta = 0x9E3779B9
+    total = ((6 + 52 // n) * delta) & MASK
+
+    def mx(y, z, p, e):
+        return ((((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((total ^ y) + (k[(p & 3) ^ e] ^ z))) & MASK
+
+    if n > 1:
+        y = v[0]
+        while total:
+            e = (total >> 2) & 3
+            for p in range(n - 1, 0, -1):
+                z = v[p - 1]
+                v[p] = (v[p] - mx(y, z, p, e)) & MASK
+                y = v[p]
+            z = v[n - 1]
+            v[0] = (v[0] - mx(y, z, 0, e)) & MASK
+            y = v[0]
+            total = (total - delta) & MASK
+    m = v[-1]
+    if m < 4 * n - 7 or m > 4 * n - 4:
+        return None
+    return struct.pack("<%dI" % n, *v)[:m]
+
+
+def plaintext(body):
+    text = body.decode()
+    assert text == text.lower(), "hex text is lowercase"
+    return xxtea_decrypt(bytes.fromhex(text), KEY)
+
+
+ACCOUNTS = """\
+# userid password maxconn speedUp speedDown [answer]
+alice   s3cret      3   1024  2048
+
+bob     pw          0   -     -
+quoted  pw          2   "100" 0.5
+odd+id%x  p&w=1+2   7   10    20
+denied  pw          1   1     1    deny
+bh      pw          1   2     3    badhex
+wk      pw          1   2     3    wrongkey
+nj      pw          1   2     3    nonjson
+arr     pw          1   2     3    array
+emp     pw          1   2     3    empty
+s5      pw          4   5     6    status500
+broken  line
+"""
+
+
+class AuthServiceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.accounts = os.path.join(cls.dir.name, "accounts")
+        cls.write_accounts(ACCOUNTS)
+        cls.stderr = open(os.path.join(cls.dir.name, "stderr"), "w+b")
+        cls.proc = subprocess.Popen([BIN, "-listen", "127.0.0.1:0", "-key", KEY, "-accounts", cls.accounts],
+                                    stdout=subprocess.PIPE, stderr=cls.stderr)
+        ready, _, _ = select.select([cls.proc.stdout], [], [], 10)
+        line = cls.proc.stdout.readline().decode() if ready else ""
+        if "listening on" not in line:
+            cls.proc.kill()
+            raise RuntimeError("service did not start: %r" % line)
+        cls.port = int(line.split("listening on ")[1].split("/")[0].rsplit(":", 1)[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.kill()
+        cls.proc.wait()
+        cls.stderr.close()
+        cls.dir.cleanup()
+
+    @classmethod
+    def write_accounts(cls, text):
+        tmp = cls.accounts + ".new"
+        with open(tmp, "w") as f:
+            f.write(text)
+        os.replace(tmp, cls.accounts)
+
+    def request(self, target, method="GET"):
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.request(method, target)
+            res = conn.getresponse()
+            return res.status, res.read()
+        finally:
+            conn.close()
+
+    def query(self, userid, password, nodeip="127.0.0.1"):
+        q = urllib.parse.urlencode({"userid": userid, "password": password, "nodeip": nodeip},
+                                   quote_via=urllib.parse.quote, safe="")
+        return self.request("/api/auth?" + q)
+
+    def answer(self, userid, password):
+        status, body = self.query(userid, password)
+        self.assertEqual(status, 200)
+        return json.loads(plaintext(body))
+
+    def stats(self):
+        status, body = self.request("/stats")
+        self.assertEqual(status, 200)
+        return json.loads(body)
+
+    def test_answers_decrypt_under_the_key(self):
+        refused = {"errcode": 1, "msg": "invalid userid or password"}
+        cases = [
+            ("alice", "s3cret", {"errcode": 0, "maxconn": 3, "speedUp": 1024, "speedDown": 2048}),
+            ("bob", "pw", {"errcode": 0, "maxconn": 0}),
+            ("quoted", "pw", {"errcode": 0, "maxconn": 2, "speedUp": "100", "speedDown": 0.5}),
+            ("odd+id%x", "p&w=1+2", {"errcode": 0, "maxconn": 7, "speedUp": 10, "speedDown": 20}),
+            ("alice", "S3cret", refused),
+            ("alice", "", refused),
+            ("nobody", "s3cret", refused),
+            ("broken", "line", refused),
+            ("", "", refused),
+            ("denied", "pw", {"errcode": 1, "msg": "account disabled"}),
+            ("bh", "wrong", refused),
+        ]
+        for userid, password, expected in cases:
+            with self.subTest(userid=userid, password=password):
+                self.assertEqual(self.answer(userid, password), expected)
+
+    def test_a_plus_sign_is_not_a_blank(self):
+        status, body = self.request("/api/auth?userid=odd+id%25x&password=p%26w%3D1+2&nodeip=1.2.3.4")
+        self.assertEqual(json.loads(plaintext(body))["errcode"], 0)
+        status, body = self.request("/api/auth?userid=odd%20id%25x&password=p%26w%3D1%202")
+        self.assertEqual(json.loads(plaintext(body))["errcode"], 1)
+
+    def test_malformed_answer_modes(self):
+        success = {"errcode": 0, "maxconn": 1, "speedUp": 2, "speedDown": 3}
+
+        status, body = self.query("bh", "pw")
+        self.assertEqual((status, body[:1]), (200, b" "))
+        self.assertEqual(json.loads(plaintext(body[1:])), success)
+
+        status, body = self.query("wk", "pw")
+        self.assertEqual(status, 200)
+        self.assertIsNone(plaintext(body))
+
+        status, body = self.query("nj", "pw")
+        self.assertEqual(status, 200)
+        with self.assertRaises(ValueError):
+            json.loads(plaintext(body))
+
+        status, body = self.query("arr", "pw")
+        self.assertEqual((status, json.loads(plaintext(body))), (200, [success]))
+
+        self.assertEqual(self.query("emp", "pw"), (200, b""))
+
+        status, body = self.query("s5", "pw")
+        self.assertEqual((status, json.loads(plaintext(body))),
+                         (500, {"errcode": 0, "maxconn": 4, "speedUp": 5, "speedDown": 6}))
+
+    def test_reload_on_the_very_next_query(self):
+        self.addCleanup(self.write_accounts, ACCOUNTS)
+        self.assertEqual(self.answer("alice", "s3cret")["maxconn"], 3)
+        # Same size, rewritten in place right after a query: only the content tells.
+        with open(self.accounts, "r+") as f:
+            text = f.read().replace("alice   s3cret      3", "alice   s3cret      9")
+            f.seek(0)
+            f.write(text)
+        self.assertEqual(self.answer("alice", "s3cret")["maxconn"], 9)
+
+        self.write_accounts("carl pw 1 1 1\n")
+        self.assertEqual(self.answer("alice", "s3cret")["errcode"], 1)
+        self.assertEqual(self.answer("carl", "pw")["errcode"], 0)
+
+        # Gone or unreadable: the last good accounts stay.
+        os.remove(self.accounts)
+        self.assertEqual(self.answer("carl", "pw")["errcode"], 0)
+        os.mkdir(self.accounts)
+        self.assertEqual(self.answer("carl", "pw")["errcode"], 0)
+        os.rmdir(self.accounts)
+        self.write_accounts("dave pw 2 - -\n")
+        self.assertEqual(self.answer("dave", "pw"), {"errcode": 0, "maxconn": 2})
+
+    def test_stats_count_every_query_per_user(self):
+        before = self.stats()
+        for userid, password in [("alice", "s3cret"), ("alice", "nope"), ("nobody", "x"), ("alice", "s3cret")]:
+            self.query(userid, password)
+        self.request("/elsewhere")
+        after = self.stats()
+        self.assertEqual(after["queries"] - before["queries"], 4)
+        users_before = before["users"]
+        self.assertEqual(after["users"]["alice"] - users_before.get("alice", 0), 3)
+        self.assertEqual(after["users"]["nobody"] - users_before.get("nobody", 0), 1)
+
+    def test_routes_and_methods(self):
+        self.assertEqual(self.request("/api/auth/x?userid=alice&password=s3cret")[0], 404)
+        self.assertEqual(self.request("/?userid=alice&password=s3cret")[0], 404)
+        self.assertEqual(self.request("/api/auth?userid=alice&password=s3cret", "POST")[0], 405)
+        self.assertEqual(self.request("/stats", "DELETE")[0], 405)
+
+    def raw(self, data, sock=None):
+        with sock or socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(data)
+            chunks = []
+            while chunk := s.recv(65536):
+                chunks.append(chunk)
+            return b"".join(chunks)
+
+    def test_http10_keep_alive_and_malformed_requests(self):
+        reply = self.raw(b"GET /api/auth?userid=alice&password=s3cret HTTP/1.0\r\n\r\n")
+        head, _, body = reply.partition(b"\r\n\r\n")
+        self.assertTrue(head.startswith(b"HTTP/1.0 200"))
+        self.assertEqual(json.loads(plaintext(body))["errcode"], 0)
+
+        # Two queries on one HTTP/1.1 connection.
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        for password, errcode in [("s3cret", 0), ("bad", 1)]:
+            conn.request("GET", "/api/auth?userid=alice&password=" + password)
+            self.assertEqual(json.loads(plaintext(conn.getresponse().read()))["errcode"], errcode)
+        conn.close()
+
+        for junk in [b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\0" * 64,
+                     b"GET /api/auth?userid=a b HTTP/1.1\r\n\r\n",
+                     b"GET /api/auth HTTP/1.1\r\nContent-Length: x\r\n\r\n",
+                     b"GET /api/auth?userid=%zz HTTP/1.1\r\nConnection: close\r\n\r\n",
+                     b"GET /api/auth HTTP/1.1\r\n" + b"X: " + b"y" * 100000 + b"\r\n\r\n"]:
+            with self.subTest(junk=junk[:40]):
+                self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 400|$)")
+        self.assertEqual(self.answer("alice", "s3cret")["errcode"], 0)
+
+    def test_concurrent_queries_while_a_client_stalls(self):
+        stalled = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        self.addCleanup(stalled.close)
+        stalled.sendall(b"GET /api/auth?userid=alice&pass")
+        with concurrent.futures.ThreadPoolExecutor(32) as pool:
+            results = list(pool.map(lambda i: self.answer("alice", "s3cret")["errcode"], range(200)))
+        self.assertEqual(results, [0] * 200)
+
+    def test_log_names_user_and_node_never_the_password(self):
+        self.query("alice", "Pa55-never-logged", "10.9.8.7")
+        deadline = time.monotonic() + 5
+        while time.monotonic() < deadline:
+            self.stderr.seek(0)
+            log = self.stderr.read()
+            if b"10.9.8.7" in log:
+                break
+            time.sleep(0.05)
+        line = next(l for l in log.splitlines() if b"10.9.8.7" in l)
+        self.assertIn(b'"alice"', line)
+        self.assertIn(b"wrong password", line)
+        self.assertNotIn(b"Pa55-never-logged", log)
+        self.assertNotIn(b"s3cret", log)
+
+
+class CommandLineTest(unittest.TestCase):
+    def run_service(self, *args):
+        return subprocess.run([BIN, *args], capture_output=True, timeout=10)
+
+    def test_refusals(self):
+        with tempfile.NamedTemporaryFile("w") as accounts:
+            cases = [
+                (["-key", "k", "-accounts", accounts.name, "-listen", "0.0.0.0:0"], 2, b"not a loopback"),
+                (["-key", "k", "-accounts", accounts.name, "-listen", "[::]:0"], 2, b"not a loopback"),
+                (["-accounts", accounts.name], 2, b"-key is required"),
+                (["-key", "k"], 2, b"-accounts is required"),
+                (["-key", "k", "-accounts", accounts.name, "-path", "api"], 2, b"-path"),
+                (["-key", "k", "-accounts", accounts.name, "-bogus", "1"], 2, b"unknown option"),
+                (["-key", "k", "-accounts", accounts.name + ".missing", "-listen", "127.0.0.1:0"], 1,
+                 b"unreadable"),
+            ]
+            for args, code, message in cases:
+                with self.subTest(args=args):
+                    result = self.run_service(*args)
+                    self.assertEqual(result.returncode, code)
+                    self.assertIn(message, result.stderr)
+                    self.assertNotIn(b"-key k", result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

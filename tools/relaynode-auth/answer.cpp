@@ -1,0 +1,82 @@
+#include "answer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "account/xxtea.hpp"
+
+namespace authsvc {
+namespace {
+
+std::string hexOf(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0x0f]);
+  }
+  return hex;
+}
+
+std::string encryptedHex(std::string_view plain, std::string_view key) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
+  return hexOf(account::xxteaEncrypt({bytes, plain.size()}, key));
+}
+
+// Differs from the real key in each of the 16 bytes that count, zero padding included.
+std::string otherKey(std::string_view key) {
+  std::string other(16, '\0');
+  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>((i < key.size() ? key[i] : 0) ^ 0x5a);
+  return other;
+}
+
+std::string successJson(const Account& a) {
+  std::string json = R"({"errcode":0)";
+  const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 3> members{
+      {{"maxconn", &a.maxconn}, {"speedUp", &a.speedUp}, {"speedDown", &a.speedDown}}};
+  for (const auto& [name, value] : members) {
+    if (!*value) continue;
+    json.append(",\"").append(name).append("\":").append(**value);
+  }
+  json.push_back('}');
+  return json;
+}
+
+Reply refusal(std::string_view msg, std::string outcome, std::string_view key) {
+  return {200, encryptedHex(R"({"errcode":1,"msg":")" + std::string(msg) + "\"}", key), std::move(outcome)};
+}
+
+}  // namespace
+
+Reply answerQuery(const AccountMap& accounts, const Query& query, std::string_view key) {
+  const auto it = accounts.find(query.userid);
+  if (it == accounts.end()) return refusal("invalid userid or password", "refused: unknown user", key);
+  const Account& a = it->second;
+  if (a.password != query.password) return refusal("invalid userid or password", "refused: wrong password", key);
+
+  const std::string json = successJson(a);
+  std::string outcome(modeName(a.mode));
+  switch (a.mode) {
+    case AnswerMode::ok:
+      return {200, encryptedHex(json, key), "ok " + json};
+    case AnswerMode::deny:
+      return refusal("account disabled", "refused: deny", key);
+    case AnswerMode::badhex:
+      return {200, " " + encryptedHex(json, key), outcome};
+    case AnswerMode::wrongkey:
+      return {200, encryptedHex(json, otherKey(key)), outcome};
+    case AnswerMode::nonjson:
+      return {200, encryptedHex(std::string_view(json).substr(0, json.size() - 1), key), outcome};
+    case AnswerMode::array:
+      return {200, encryptedHex("[" + json + "]", key), outcome};
+    case AnswerMode::empty:
+      return {200, "", outcome};
+    case AnswerMode::status500:
+      return {500, encryptedHex(json, key), outcome};
+  }
+  return {500, "", "unknown answer mode"};
+}
+
+}  // namespace authsvc

@@ -1,0 +1,88 @@
+#include "options.hpp"
+
+#include <charconv>
+
+#include "loopback.hpp"
+
+namespace authsvc {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+// "host:port" with an IP literal host; IPv6 in brackets.
+std::optional<ip::tcp::endpoint> parseEndpoint(std::string_view text) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = text.substr(0, colon);
+  const std::string_view portText = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  unsigned port = 0;
+  const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (ec != std::errc{} || end != portText.data() + portText.size() || portText.empty() || port > 65535)
+    return std::nullopt;
+  boost::system::error_code bad;
+  const auto address = ip::make_address(std::string(host), bad);
+  if (bad) return std::nullopt;
+  return ip::tcp::endpoint(address, static_cast<unsigned short>(port));
+}
+
+}  // namespace
+
+OptionsResult parseOptions(std::span<const char* const> args) {
+  Options o;
+  std::string listen = "127.0.0.1:7788";
+  bool publicListen = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.starts_with("--")) arg.remove_prefix(1);
+    if (arg.size() < 2 || arg.front() != '-') return {std::nullopt, "unexpected argument: " + std::string(arg)};
+    arg.remove_prefix(1);
+    std::optional<std::string_view> inlineValue;
+    if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+      inlineValue = arg.substr(eq + 1);
+      arg = arg.substr(0, eq);
+    }
+    if (arg == "public" && !inlineValue) {
+      publicListen = true;
+      continue;
+    }
+    std::string* target = arg == "listen" ? &listen : arg == "key" ? &o.key : arg == "accounts" ? &o.accounts
+                        : arg == "path" ? &o.path : nullptr;
+    if (!target) return {std::nullopt, "unknown option: -" + std::string(arg)};
+    if (inlineValue) {
+      *target = *inlineValue;
+    } else if (i + 1 < args.size()) {
+      *target = args[++i];
+    } else {
+      return {std::nullopt, "option needs a value: -" + std::string(arg)};
+    }
+  }
+  if (o.key.empty()) return {std::nullopt, "-key is required"};
+  if (o.accounts.empty()) return {std::nullopt, "-accounts is required"};
+  if (!o.path.starts_with('/')) return {std::nullopt, "-path must start with /"};
+  if (o.path == "/stats") return {std::nullopt, "-path /stats is taken by the statistics endpoint"};
+  const auto endpoint = parseEndpoint(listen);
+  if (!endpoint) return {std::nullopt, "-listen wants ip:port, got " + listen};
+  // The stand-in has no real accounts to protect, but answers decrypt for anyone holding the key.
+  if (!publicListen && !isLoopback(endpoint->address()))
+    return {std::nullopt, "-listen " + listen + " is not a loopback address; add -public to allow it"};
+  o.listen = *endpoint;
+  return {std::move(o), {}};
+}
+
+std::string usageText(std::string_view program) {
+  return "Usage of " + std::string(program) +
+         ":\n"
+         "  -accounts file\n"
+         "        accounts file, re-read when it changes (required)\n"
+         "  -key text\n"
+         "        XXTEA key shared with the nodes (required)\n"
+         "  -listen ip:port\n"
+         "        listen address (default 127.0.0.1:7788)\n"
+         "  -path path\n"
+         "        path of the account query (default /api/auth)\n"
+         "  -public\n"
+         "        allow a -listen address that is not loopback\n";
+}
+
+}  // namespace authsvc

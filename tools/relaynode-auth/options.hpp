@@ -1,0 +1,29 @@
+#pragma once
+#include <boost/asio/ip/tcp.hpp>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace authsvc {
+
+struct Options {
+  boost::asio::ip::tcp::endpoint listen{boost::asio::ip::make_address_v4("127.0.0.1"), 7788};
+  std::string key;
+  std::string accounts;
+  std::string path = "/api/auth";
+};
+
+// Options, or the message to print before exiting with status 2.
+struct OptionsResult {
+  std::optional<Options> options;
+  std::string error;
+};
+
+// Parses the arguments after the program name: "-name value", "-name=value" (or with "--"), "-public".
+OptionsResult parseOptions(std::span<const char* const> args);
+
+std::string usageText(std::string_view program);
+
+}  // namespace authsvc

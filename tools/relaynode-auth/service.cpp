@@ -1,0 +1,66 @@
+#include "service.hpp"
+
+#include <boost/url/parse.hpp>
+
+#include "loopback.hpp"
+#include "runtime/output.hpp"
+#include "runtime/quote.hpp"
+
+namespace authsvc {
+namespace {
+
+namespace http = boost::beast::http;
+
+Response respond(const Request& req, http::status status, std::string_view type, std::string body) {
+  Response res{status, req.version()};
+  res.set(http::field::content_type, type);
+  res.keep_alive(req.keep_alive());
+  res.body() = std::move(body);
+  res.prepare_payload();
+  return res;
+}
+
+Response text(const Request& req, http::status status) {
+  return respond(req, status, "text/plain", std::string(http::obsolete_reason(status)) + "\n");
+}
+
+// Values are percent-decoded only: the node encodes a blank as %20, so '+' stays a plus sign.
+Query queryOf(const boost::urls::url_view& target) {
+  const auto params = target.params(boost::urls::encoding_opts{});
+  const auto first = [&](std::string_view key) {
+    const auto it = params.find(key);
+    return it == params.end() ? std::string() : (*it).value;
+  };
+  return {first("userid"), first("password"), first("nodeip")};
+}
+
+std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {
+  return e.address().to_string() + ":" + std::to_string(e.port());
+}
+
+}  // namespace
+
+Response Service::handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer) {
+  const auto target = boost::urls::parse_uri_reference(std::string_view(req.target()));
+  if (!target) return text(req, http::status::bad_request);
+  const std::string path = target->path();
+  // Tests read /stats to prove what the node asked; nobody off this host gets to see it.
+  if (path == "/stats" && isLoopback(peer.address())) {
+    if (req.method() != http::verb::get) return text(req, http::status::method_not_allowed);
+    return respond(req, http::status::ok, "application/json", stats_.json());
+  }
+  if (path != options_.path) return text(req, http::status::not_found);
+  if (req.method() != http::verb::get) return text(req, http::status::method_not_allowed);
+  return accountQuery(req, peer, queryOf(*target));
+}
+
+Response Service::accountQuery(const Request& req, const boost::asio::ip::tcp::endpoint& peer, const Query& query) {
+  stats_.count(query.userid);
+  accounts_.refresh();
+  const Reply reply = answerQuery(accounts_.accounts(), query, options_.key);
+  runtime::logLine("query userid=" + runtime::quote(query.userid) + " nodeip=" + runtime::quote(query.nodeip) +
+                   " from " + endpointText(peer) + ": " + reply.outcome);
+  return respond(req, http::int_to_status(reply.status), "text/plain", reply.body);
+}
+
+}  // namespace authsvc
