@@ -1,0 +1,143 @@
+#include "mylib/httpget.hpp"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace mylib {
+namespace {
+
+namespace asio = boost::asio;
+namespace ssl = asio::ssl;
+namespace http = boost::beast::http;
+namespace urls = boost::urls;
+using tcp = asio::ip::tcp;
+
+constexpr auto defaultTimeLimit = std::chrono::seconds(30);
+constexpr std::uint64_t bodyLimit = 1 << 20;
+constexpr int redirectLimit = 10;
+constexpr auto token = asio::as_tuple(asio::use_awaitable);
+
+// One context for every query: loading the system trust store per request would cost more than the query.
+ssl::context& tlsContext() {
+  static ssl::context ctx = [] {
+    ssl::context c(ssl::context::tls_client);
+    boost::system::error_code ec;
+    c.set_default_verify_paths(ec);
+    c.set_verify_mode(ssl::verify_peer, ec);
+    return c;
+  }();
+  return ctx;
+}
+
+// What the watchdog must be able to stop. Only the query owns it, so a late watchdog finds it gone.
+struct Query {
+  explicit Query(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
+  tcp::resolver resolver;
+  tcp::socket socket;  // reused by each hop of a redirect chain
+  bool expired = false;
+
+  void expire() {
+    expired = true;
+    resolver.cancel();
+    boost::system::error_code ec;
+    socket.close(ec);
+  }
+};
+
+struct Reply {
+  unsigned status = 0;
+  std::string location;
+  std::string body;
+};
+
+bool isRedirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Origin form: an empty path is "/" even when a query follows.
+std::string requestTarget(const urls::url_view& url) {
+  std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
+  if (url.has_query()) (target += '?') += url.encoded_query();
+  return target;
+}
+
+template <class Stream>
+asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url) {
+  http::request<http::empty_body> req{http::verb::get, requestTarget(url), 11};
+  req.set(http::field::host, url.encoded_host_and_port());
+  if (auto [ec, n] = co_await http::async_write(stream, req, token); ec) co_return std::nullopt;
+
+  boost::beast::flat_buffer buffer;
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(bodyLimit);
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, token); ec) co_return std::nullopt;
+  auto& res = parser.get();
+  co_return Reply{res.result_int(), std::string(res[http::field::location]), std::move(res.body())};
+}
+
+asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) {
+  const bool tls = url.scheme_id() == urls::scheme::https;
+  if (!tls && url.scheme_id() != urls::scheme::http) co_return std::nullopt;
+  const std::string host = url.host_address();
+  if (host.empty() || q.expired) co_return std::nullopt;
+  const std::string port = url.port().empty() ? (tls ? "443" : "80") : std::string(url.port());
+
+  auto [rec, endpoints] = co_await q.resolver.async_resolve(host, port, token);
+  // The watchdog may fire after the lookup finished; connecting would reopen the socket it closed.
+  if (rec || q.expired) co_return std::nullopt;
+  if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, token); ec) co_return std::nullopt;
+  if (!tls) co_return co_await exchange(q.socket, url);
+
+  ssl::stream<tcp::socket&> stream(q.socket, tlsContext());
+  // SNI carries names only; an address literal is checked against the certificate's IP entries.
+  if (url.host_type() == urls::host_type::name && !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
+    co_return std::nullopt;
+  stream.set_verify_callback(ssl::host_name_verification(host));
+  if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, token); ec) co_return std::nullopt;
+  co_return co_await exchange(stream, url);
+}
+
+asio::awaitable<std::string> follow(Query& q, urls::url url) {
+  for (int redirects = 0;; ++redirects) {
+    auto reply = co_await fetchOnce(q, url);
+    boost::system::error_code ignored;
+    q.socket.close(ignored);
+    if (!reply) co_return std::string();
+    if (!isRedirect(reply->status) || reply->location.empty()) co_return std::move(reply->body);
+    if (redirects == redirectLimit) co_return std::string();
+    const auto ref = urls::parse_uri_reference(reply->location);
+    if (!ref) co_return std::string();
+    urls::url next;
+    if (!urls::resolve(url, *ref, next)) co_return std::string();
+    url = std::move(next);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<std::string> HttpGet(std::string url) {
+  co_return co_await HttpGet(std::move(url), defaultTimeLimit);
+}
+
+asio::awaitable<std::string> HttpGet(std::string url, std::chrono::steady_clock::duration timeLimit) {
+  const auto parsed = urls::parse_uri(url);
+  if (!parsed) co_return std::string();
+
+  const auto ex = co_await asio::this_coro::executor;
+  const auto query = std::make_shared<Query>(ex);
+  asio::steady_timer watchdog(ex, timeLimit);
+  watchdog.async_wait([weak = std::weak_ptr<Query>(query)](boost::system::error_code ec) {
+    if (ec) return;
+    if (const auto q = weak.lock()) q->expire();
+  });
+  co_return co_await follow(*query, urls::url(*parsed));
+}
+
+}  // namespace mylib
