@@ -6,11 +6,13 @@
 #include <span>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
-#include "account/user_manager.hpp"
+#include "account/usermanager.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
+#include "runtime/archiver.hpp"
 #include "runtime/output.hpp"
 #include "runtime/settings.hpp"
 #include "runtime/spawn.hpp"
@@ -57,6 +59,8 @@ int main(int argc, char** argv) {
   runtime::stats().startTime = std::time(nullptr);
 
   runtime::workers().start();
+  // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
+  std::thread(runtime::compressLogFile).detach();
   for (int port = 20001; port <= 20254; ++port) startTask(socks5::startSocks(portAddress(port)));
   startTask(socks5::startSocks(runtime::settings().listen));
 

@@ -26,6 +26,14 @@ asio::awaitable<Resolved> resolveTcp(std::string address) {
   auto hp = splitHostPort(address);
   if (!hp) co_return Resolved{std::nullopt, "address " + address + ": missing port in address"};
   if (hp->host.empty()) hp->host = "::";
+  // Literal IPv4 addresses, the common case, skip the resolver thread altogether.
+  boost::system::error_code bad;
+  const auto v4 = asio::ip::make_address_v4(hp->host, bad);
+  const bool numericPort = !hp->port.empty() && hp->port.size() <= 5 &&
+                           hp->port.find_first_not_of("0123456789") == std::string::npos &&
+                           std::stoul(hp->port) <= 65535;
+  if (!bad && numericPort)
+    co_return Resolved{tcp::endpoint(v4, static_cast<unsigned short>(std::stoul(hp->port))), {}};
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(hp->host, hp->port, kTuple);
   if (ec) co_return Resolved{std::nullopt, "lookup " + hp->host + ": " + errorText(ec)};
@@ -42,12 +50,14 @@ Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
   const std::string where = "listen tcp " + endpointText(ep) + ": ";
-  if (acceptor.open(ep.protocol(), ec)) return {std::nullopt, where + "socket: " + errorText(ec)};
+  acceptor.open(ep.protocol(), ec);
+  if (ec) return {std::nullopt, where + "socket: " + errorText(ec)};
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ep.address().is_v6() && ep.address().is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
-  if (acceptor.bind(ep, ec)) return {std::nullopt, where + "bind: " + errorText(ec)};
-  if (acceptor.listen(tcp::acceptor::max_listen_connections, ec))
-    return {std::nullopt, where + "listen: " + errorText(ec)};
+  acceptor.bind(ep, ec);
+  if (ec) return {std::nullopt, where + "bind: " + errorText(ec)};
+  acceptor.listen(tcp::acceptor::max_listen_connections, ec);
+  if (ec) return {std::nullopt, where + "listen: " + errorText(ec)};
   return {std::move(acceptor), {}};
 }
 

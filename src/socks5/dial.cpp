@@ -40,7 +40,8 @@ asio::awaitable<rst> TcpDial(std::optional<asio::ip::address> local, tcp::endpoi
   const auto ex = co_await asio::this_coro::executor;
   tcp::socket s(ex);
   boost::system::error_code ec;
-  if (s.open(remote.protocol(), ec)) co_return rst{std::nullopt, dialError(local, remote, "socket", ec)};
+  s.open(remote.protocol(), ec);
+  if (ec) co_return rst{std::nullopt, dialError(local, remote, "socket", ec)};
   if (local && local->is_v4() == remote.address().is_v4()) {
     if ((ec = bindSource(s, *local))) co_return rst{std::nullopt, dialError(local, remote, "bind", ec)};
   }

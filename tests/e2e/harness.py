@@ -1,0 +1,298 @@
+"""Runs the real relaynode and relaynode-auth on loopback for end-to-end tests.
+
+The node always binds its fixed ports, so only one may run at a time on a machine: a file lock
+serialises nodes across test processes. The node runs in a mount namespace of its own with a temporary
+directory over /var/log, so tests see its connection log without touching the system's.
+"""
+import fcntl
+import json
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import urllib.request
+
+NODE_BIN = os.environ.get("RELAYNODE_BIN", "")
+AUTH_BIN = os.environ.get("RELAYNODE_AUTH_BIN", "")
+KEY = "abcdefgh"
+AUTH_PORT = 17788
+AUTH_URL = f"http://127.0.0.1:{AUTH_PORT}/api/auth"
+SOCKS_PORT = 10249  # the node's default `listen`
+LOCK_PATH = os.path.join(tempfile.gettempdir(), "relaynode-e2e.lock")
+DATE_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
+
+
+class Lines:
+    """Collects the lines of a child's output stream in a thread, for waiting and matching."""
+
+    def __init__(self, stream):
+        self._lines = []
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._pump, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _pump(self, stream):
+        for raw in iter(stream.readline, b""):
+            with self._cond:
+                self._lines.append(raw.decode("utf-8", "replace"))
+                self._cond.notify_all()
+        stream.close()
+
+    def finish(self, timeout=5.0):
+        """Waits for the stream's end once its process has gone."""
+        self._thread.join(timeout)
+
+    def all(self):
+        with self._cond:
+            return list(self._lines)
+
+    def text(self):
+        return "".join(self.all())
+
+    def wait_for(self, predicate, timeout=10.0, start=0):
+        """Waits for a line (from index start) that satisfies predicate; returns it or None."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for line in self._lines[start:]:
+                    if predicate(line):
+                        return line
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def wait_count(self, predicate, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while sum(1 for l in self._lines if predicate(l)) < count:
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return False
+                self._cond.wait(left)
+            return True
+
+    def mark(self):
+        with self._cond:
+            return len(self._lines)
+
+
+def wait_port(host, port, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            with socket.create_connection((host, port), timeout=0.5):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class AuthService:
+    """The reference authorization service with an accounts file that tests rewrite."""
+
+    def __init__(self, accounts):
+        self.dir = tempfile.mkdtemp(prefix="relaynode-auth-")
+        self.path = os.path.join(self.dir, "accounts")
+        self.set_accounts(accounts)
+        self.proc = subprocess.Popen(
+            [AUTH_BIN, "-key", KEY, "-accounts", self.path, "-listen", f"127.0.0.1:{AUTH_PORT}"],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.stdout = Lines(self.proc.stdout)
+        self.stderr = Lines(self.proc.stderr)
+        if not wait_port("127.0.0.1", AUTH_PORT):
+            self.stop()
+            raise RuntimeError("authorization service did not start: " + self.stderr.text())
+
+    def set_accounts(self, accounts):
+        """accounts: lines 'user password maxconn speedUp speedDown [answer]'; replaced atomically."""
+        tmp = self.path + ".new"
+        with open(tmp, "w") as f:
+            f.write("\n".join(accounts) + "\n")
+        os.replace(tmp, self.path)
+
+    def queries(self, user=None):
+        with urllib.request.urlopen(f"http://127.0.0.1:{AUTH_PORT}/stats", timeout=5) as r:
+            stats = json.load(r)
+        return stats["queries"] if user is None else stats["users"].get(user, 0)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.stdout.finish()
+        self.stderr.finish()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Node:
+    """The relaynode binary, under the cross-process lock, with a private /var/log."""
+
+    def __init__(self, args=None, wait=True, env=None, logdir=None):
+        self._lock = open(LOCK_PATH, "w")
+        fcntl.flock(self._lock, fcntl.LOCK_EX)
+        self.logdir = logdir or tempfile.mkdtemp(prefix="relaynode-log-")
+        self._own_logdir = logdir is None
+        if args is None:
+            args = ["-auth", AUTH_URL, "-authkey", KEY]
+        script = 'mount --bind "$0" /var/log && exec "$@"'
+        self.proc = subprocess.Popen(
+            ["unshare", "-m", "--propagation", "private", "sh", "-c", script, self.logdir, NODE_BIN] + args,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.stdout = Lines(self.proc.stdout)
+        self.stderr = Lines(self.proc.stderr)
+        if wait and not self.stdout.wait_count(lambda l: l.startswith("socks5 server run,listen is"), 256, 15):
+            self.stop()
+            raise RuntimeError("node did not come up:\n" + self.stdout.text() + self.stderr.text())
+
+    def wait_exit(self, timeout=10):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return None
+
+    def log_lines(self):
+        """Standard-error lines with their date prefix checked and removed."""
+        out = []
+        for line in self.stderr.all():
+            m = DATE_PREFIX.match(line)
+            out.append(line[m.end():] if m else "!noprefix! " + line)
+        return out
+
+    def wait_log(self, text, timeout=5.0):
+        """Waits for a standard-error line whose message (after the date prefix) equals text."""
+        return self.stderr.wait_for(
+            lambda l: DATE_PREFIX.match(l) is not None and l[DATE_PREFIX.match(l).end():].rstrip("\n") == text,
+            timeout)
+
+    def log_files(self):
+        return sorted(os.listdir(self.logdir))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+        self.stdout.finish()
+        self.stderr.finish()
+        if self._own_logdir:
+            shutil.rmtree(self.logdir, ignore_errors=True)
+        fcntl.flock(self._lock, fcntl.LOCK_UN)
+        self._lock.close()
+
+
+# --- SOCKS5 client pieces -------------------------------------------------------------------------
+
+def recv_exact(sock, n, timeout=5.0):
+    sock.settimeout(timeout)
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def closed_by_peer(sock, timeout=5.0):
+    """True when the peer closes (EOF or reset) within timeout, dropping whatever arrives first."""
+    sock.settimeout(timeout)
+    try:
+        while True:
+            if not sock.recv(4096):
+                return True
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def dial(host="127.0.0.1", port=SOCKS_PORT):
+    s = socket.create_connection((host, port), timeout=5)
+    s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    return s
+
+
+def auth_message(user, password, version=1):
+    u, p = user.encode(), password.encode()
+    return bytes([version, len(u)]) + u + bytes([len(p)]) + p
+
+
+def login(user, password, host="127.0.0.1", port=SOCKS_PORT):
+    """Method selection and sub-negotiation; returns (socket, sub-negotiation reply)."""
+    s = dial(host, port)
+    s.sendall(b"\x05\x01\x02")
+    if recv_exact(s, 2) != b"\x05\x02":
+        raise AssertionError("method selection refused")
+    s.sendall(auth_message(user, password))
+    return s, recv_exact(s, 2)
+
+
+def connect_request(host, port):
+    try:
+        addr = b"\x01" + socket.inet_aton(host)
+    except OSError:
+        addr = b"\x03" + bytes([len(host)]) + host.encode()
+    return b"\x05\x01\x00" + addr + struct.pack(">H", port)
+
+
+def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=SOCKS_PORT):
+    """A full CONNECT; returns (socket, 10-byte or 2-byte reply)."""
+    s, rep = login(user, password, via, port)
+    if rep != b"\x01\x00":
+        raise AssertionError(f"login refused: {rep!r}")
+    s.sendall(connect_request(target_host, target_port))
+    reply = recv_exact(s, 2)
+    if reply == b"\x05\x00":
+        reply += recv_exact(s, 8)
+    return s, reply
+
+
+class EchoServer:
+    """A TCP echo server on loopback that records where its connections came from."""
+
+    def __init__(self, host="127.0.0.1"):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind((host, 0))
+        self.sock.listen(512)
+        self.port = self.sock.getsockname()[1]
+        self.peers = []
+        self._stop = False
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while not self._stop:
+            try:
+                c, peer = self.sock.accept()
+            except OSError:
+                return
+            self.peers.append(peer)
+            threading.Thread(target=self._echo, args=(c,), daemon=True).start()
+
+    @staticmethod
+    def _echo(c):
+        try:
+            while True:
+                data = c.recv(65536)
+                if not data:
+                    break
+                c.sendall(data)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
