@@ -262,6 +262,7 @@ class EchoServer:
         self.sock.listen(512)
         self.port = self.sock.getsockname()[1]
         self.peers = []
+        self.conns = []
         self._stop = False
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -272,6 +273,7 @@ class EchoServer:
             except OSError:
                 return
             self.peers.append(peer)
+            self.conns.append(c)
             threading.Thread(target=self._echo, args=(c,), daemon=True).start()
 
     @staticmethod
@@ -285,11 +287,16 @@ class EchoServer:
         except OSError:
             pass
         finally:
-            c.close()
+            try:
+                c.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
 
     def close(self):
         self._stop = True
         self.sock.close()
+        for c in self.conns:
+            c.close()
 
 
 def free_port():
