@@ -19,7 +19,9 @@ const checkEnv& liveEnv() {
       accounts(),
       unixNow,
       askService,
-      [](const std::string& user, const authAnswer& a) { limiter::installLimiters(user, a.speedUp, a.speedDown); },
+      [](const std::string& user, const authAnswer& a) {
+        limiter::installLimiters(user, a.speedUp, a.speedDown);
+      },
   };
   return env;
 }

@@ -66,7 +66,7 @@ struct DoubleHandler {
 
 std::optional<json::value> readJson(std::string_view text) {
   json::parse_options options;
-  // The library's default depth of 32 would refuse valid answers; 1000 levels still sit well inside the stack.
+  // The library's default depth of 32 would refuse valid answers; 1000 levels still fit the stack.
   options.max_depth = 1000;
   json::basic_parser<DoubleHandler> parser(options);
   parser.handler().st.reset();

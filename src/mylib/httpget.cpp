@@ -97,10 +97,11 @@ asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) 
 
   ssl::stream<tcp::socket&> stream(q.socket, tlsContext());
   // SNI carries names only; an address literal is checked against the certificate's IP entries.
-  if (url.host_type() == urls::host_type::name && !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str()))
-    co_return std::nullopt;
+  const bool named = url.host_type() == urls::host_type::name;
+  if (named && !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) co_return std::nullopt;
   stream.set_verify_callback(ssl::host_name_verification(host));
-  if (auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, token); ec) co_return std::nullopt;
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, token);
+  if (ec) co_return std::nullopt;
   co_return co_await exchange(stream, url);
 }
 

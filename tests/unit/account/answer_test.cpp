@@ -115,8 +115,8 @@ TEST(ParseAnswer, ReadsNumbersWithTruncationAndSpeedDefaults) {
 TEST(ParseAnswer, RefusesEveryErrcodeButZeroAndEveryNonObject) {
   for (std::string_view refused :
        {R"({"errcode":1,"maxconn":3})", R"({"errcode":"00"})", R"({"errcode":" 0"})", R"({"errcode":"0 "})",
-        R"({"errcode":-0})", R"({"errcode":0.5})", R"({"errcode":1e400})", R"({"errcode":false})", R"({"errcode":null})",
-        R"({"maxconn":3})", R"({"Errcode":0})", R"([{"errcode":0}])", R"("0")", "0", "", "not json"})
+        R"({"errcode":-0})", R"({"errcode":0.5})", R"({"errcode":1e400})", R"({"errcode":false})",
+        R"({"errcode":null})", R"({"maxconn":3})", R"({"Errcode":0})", R"([{"errcode":0}])", R"("0")", "0", "", "not json"})
     EXPECT_FALSE(account::parseAnswer(refused)) << refused;
 }
 

@@ -96,7 +96,8 @@ class HttpGetTest : public ::testing::Test {
       return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4\r\ndefg\r\n0\r\n\r\n";
     if (target == "/close") return "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end";
     if (target == "/close/big") return "HTTP/1.1 200 OK\r\n\r\n" + std::string(mib + 1, 'x');
-    if (target.rfind("/size/", 0) == 0) return response("200 OK", "", std::string(std::stoul(target.substr(6)), 'x'));
+    if (target.rfind("/size/", 0) == 0)
+      return response("200 OK", "", std::string(std::stoul(target.substr(6)), 'x'));
     return response("200 OK", "", "plain");
   }
 };
@@ -137,8 +138,9 @@ TEST_F(HttpGetTest, FailuresGiveTheEmptyText) {
   asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
   const auto closedPort = probe.local_endpoint().port();
   probe.close();
-  for (const std::string& url : {"http://127.0.0.1:" + std::to_string(closedPort) + "/", std::string("not a url"),
-                                "ftp://127.0.0.1:" + std::to_string(server.port()) + "/", std::string("http:///x")})
+  const std::string urls[] = {"http://127.0.0.1:" + std::to_string(closedPort) + "/", "not a url",
+                              "ftp://127.0.0.1:" + std::to_string(server.port()) + "/", "http:///x"};
+  for (const auto& url : urls)
     EXPECT_EQ(get(io, url), "") << url;
 }
 
@@ -148,7 +150,8 @@ TEST_F(HttpGetTest, TimeLimitCoversTheWholeQuery) {
   const std::string port = std::to_string(silent.local_endpoint().port());
   for (const std::string& url : {"http://127.0.0.1:" + port + "/", "https://127.0.0.1:" + port + "/"})
     EXPECT_EQ(get(io, url, std::chrono::milliseconds(300)), "") << url;
-  EXPECT_EQ(get(io, base + "/r/3", std::chrono::milliseconds(300)), "arrived") << "a stale watchdog must not linger";
+  EXPECT_EQ(get(io, base + "/r/3", std::chrono::milliseconds(300)), "arrived")
+      << "a stale watchdog must not linger";
 }
 
 class HttpsGetTest : public ::testing::Test {
