@@ -1,0 +1,117 @@
+// bareforward: the cheapest relay there is, with no protocol at all: every connection to LISTEN
+// is joined to a new connection to TARGET, and bytes move both ways until either side ends.
+// On two cores shared with the load generator a relay is CPU-bound, so this is the ceiling
+// any proxy can reach. Bytes move by splice(2) through a pipe (the default: it cost about half
+// the CPU per byte of the copy here) or by a plain 64 KiB copy loop.
+//   usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy]
+#include <boost/asio.hpp>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <list>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+using asio::awaitable;
+using asio::ip::tcp;
+constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+
+awaitable<void> copyPump(tcp::socket& from, tcp::socket& to) {
+  std::vector<char> buf(64 * 1024);
+  for (;;) {
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buf), tok);
+    if (ec) co_return;
+    if (auto [ec2, m] = co_await asio::async_write(to, asio::buffer(buf.data(), n), tok); ec2) co_return;
+  }
+}
+
+// Socket to pipe to socket, never through user space. A 1 MiB pipe moves more per call than the
+// default 64 KiB and halved the CPU cost per byte here.
+awaitable<void> splicePump(tcp::socket& from, tcp::socket& to) {
+  int p[2];
+  if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) co_return;
+  fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
+  constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
+  for (bool open = true; open;) {
+    ssize_t n = splice(from.native_handle(), nullptr, p[1], nullptr, 1 << 20, flags);
+    if (n < 0 && errno == EAGAIN) {
+      open = !std::get<0>(co_await from.async_wait(tcp::socket::wait_read, tok));
+      continue;
+    }
+    open = n > 0;
+    while (open && n > 0) {
+      const ssize_t m = splice(p[0], nullptr, to.native_handle(), nullptr, size_t(n), flags);
+      if (m > 0)
+        n -= m;
+      else if (m < 0 && errno == EAGAIN)
+        open = !std::get<0>(co_await to.async_wait(tcp::socket::wait_write, tok));
+      else
+        open = false;
+    }
+  }
+  close(p[0]);
+  close(p[1]);
+}
+
+struct Link {
+  tcp::socket client, server;
+};
+
+// Whichever direction ends first closes both sockets, which ends the other one too.
+awaitable<void> direction(std::shared_ptr<Link> link, bool up, bool useSplice) {
+  auto& from = up ? link->client : link->server;
+  auto& to = up ? link->server : link->client;
+  if (useSplice)
+    co_await splicePump(from, to);
+  else
+    co_await copyPump(from, to);
+  link->client.close();
+  link->server.close();
+}
+
+awaitable<void> join(tcp::socket client, tcp::endpoint target, bool useSplice) {
+  const auto ex = client.get_executor();
+  auto link = std::make_shared<Link>(Link{std::move(client), tcp::socket(ex)});
+  if (auto [ec] = co_await link->server.async_connect(target, tok); ec) co_return;
+  for (auto* s : {&link->client, &link->server}) {
+    s->set_option(tcp::no_delay(true));
+    s->native_non_blocking(true);
+  }
+  asio::co_spawn(link->client.get_executor(), direction(link, false, useSplice), asio::detached);
+  co_await direction(link, true, useSplice);
+}
+
+tcp::endpoint endpointOf(const std::string& text) {
+  const auto colon = text.rfind(':');
+  return {asio::ip::make_address(text.substr(0, colon)), asio::ip::port_type(std::stoi(text.substr(colon + 1)))};
+}
+
+// One io_context per core; accepted connections are dealt to them in turn.
+int main(int argc, char** argv) {
+  if (argc < 3 || (argc == 4 && std::string(argv[3]) != "splice" && std::string(argv[3]) != "copy")) {
+    std::cerr << "usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy]\n";
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  const bool useSplice = argc < 4 || std::string(argv[3]) == "splice";
+  const auto target = endpointOf(argv[2]);
+  std::list<asio::io_context> ctxs(std::max(1u, std::thread::hardware_concurrency()));
+  tcp::acceptor acceptor(ctxs.front(), endpointOf(argv[1]));
+  auto acceptLoop = [&]() -> awaitable<void> {
+    for (auto next = ctxs.begin();; next = std::next(next) == ctxs.end() ? ctxs.begin() : std::next(next)) {
+      auto [ec, s] = co_await acceptor.async_accept(*next, tok);
+      if (!ec) asio::co_spawn(*next, join(std::move(s), target, useSplice), asio::detached);
+    }
+  };
+  asio::co_spawn(ctxs.front(), acceptLoop(), asio::detached);
+  std::vector<std::jthread> threads;
+  for (auto& ctx : ctxs) {
+    threads.emplace_back([&ctx] {
+      auto guard = asio::make_work_guard(ctx);
+      ctx.run();
+    });
+  }
+}

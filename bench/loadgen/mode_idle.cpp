@@ -1,0 +1,104 @@
+// idle: opens up to K relays through the server and holds them, one failure ends the opening;
+// reports how many it holds and how much the server's resident memory grew per relay.
+#include "modes.hpp"
+#include "proc_usage.hpp"
+#include "report.hpp"
+#include "target_server.hpp"
+#include "wait.hpp"
+#include "worker.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <iostream>
+#include <vector>
+
+namespace loadgen {
+namespace {
+
+// The far ends live in a child process, so that they do not eat into this process's descriptors:
+// each process may hold as many as the limit allows. The child serves until the pipe closes.
+struct HoldServer {
+  pid_t pid = -1;
+  int keepAlive = -1;
+  tcp::endpoint at;
+};
+
+HoldServer forkHoldServer(std::uint16_t port) {
+  int portPipe[2], lifePipe[2];
+  if (pipe(portPipe) != 0 || pipe(lifePipe) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(portPipe[0]);
+    close(lifePipe[1]);
+    Meter unused(false);
+    Worker w;
+    const auto at = startTargetServer(w.ctx(), port, unused);
+    (void)!write(portPipe[1], &at, sizeof at);
+    char c;
+    (void)!read(lifePipe[0], &c, 1);
+    _exit(0);
+  }
+  close(portPipe[1]);
+  close(lifePipe[0]);
+  HoldServer h{pid, lifePipe[1], {}};
+  if (read(portPipe[0], &h.at, sizeof h.at) != sizeof h.at) h.pid = -1;
+  close(portPipe[0]);
+  return h;
+}
+
+struct Opening {
+  std::atomic<int> next{0}, opened{0}, failed{0}, openersDone{0};
+};
+
+// Each opener takes relay numbers until K are taken or one relay failed, and keeps what it opened.
+awaitable<void> opener(const Options& o, tcp::endpoint target, Opening& st) {
+  std::vector<tcp::socket> held;
+  while (st.failed == 0 && st.next++ < o.relays) {
+    auto [ec, s] = co_await openStream(o.route, target, o.openLimit());
+    if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(s, asio::buffer(&cmdHold, 1), tok);
+    if (ec) {
+      ++st.failed;
+      break;
+    }
+    held.push_back(std::move(s));
+    ++st.opened;
+  }
+  ++st.openersDone;
+  // Hold until the run ends: the context is stopped and this frame, sockets and all, goes with it.
+  asio::steady_timer forever(co_await asio::this_coro::executor, std::chrono::hours(24));
+  co_await forever.async_wait(tok);
+}
+
+}  // namespace
+
+int runIdle(const Options& o) {
+  const auto hold = forkHoldServer(o.servePort);
+  if (hold.pid < 0) {
+    std::cerr << "idle: cannot start the hold server\n";
+    return 1;
+  }
+  const auto before = procUsage(o.pid);
+  Opening st;
+  {
+    Worker clients;
+    constexpr int openers = 128;  // enough in flight to open thousands in seconds, few enough to stop near a limit
+    for (int i = 0; i < openers; ++i) asio::co_spawn(clients.ctx(), opener(o, hold.at, st), asio::detached);
+    waitFor([&] { return st.openersDone == openers; }, o.relays * o.timeoutSeconds);
+    sleepSeconds(o.settleSeconds);
+    const auto after = procUsage(o.pid);
+    const int opened = st.opened;
+    Report r(o.mode);
+    r.add("relays", opened).add("failed", st.failed).add("rss_before_KiB", double(before.rssKiB));
+    r.add("rss_after_KiB", double(after.rssKiB)).add("processes", after.processes);
+    const auto perRelay = [&](std::uint64_t a, std::uint64_t b) { return opened ? (double(a) - double(b)) / opened : 0; };
+    r.add("KiB_per_relay", perRelay(after.rssKiB, before.rssKiB));
+    r.add("pss_KiB_per_relay", perRelay(after.pssKiB, before.pssKiB));
+  }
+  close(hold.keepAlive);
+  waitpid(hold.pid, nullptr, 0);
+  return 0;
+}
+
+}  // namespace loadgen

@@ -1,0 +1,43 @@
+#pragma once
+// The command line of the load generator: a mode, then --name value pairs.
+#include "route.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace loadgen {
+
+struct Options {
+  std::string mode;  // bulk, paced, churn, idle, udp
+  Route route;
+  std::uint16_t servePort = 0;       // the own TCP target server; fixed when a forwarder points at it
+  std::string udpEchoIp = "127.0.0.2";  // not the client's IP: a proxy tells its client's datagrams by IP
+  int pid = 0;                       // the server under test, for CPU and memory figures
+  double timeoutSeconds = 5;         // for opening one stream or association
+  // bulk and paced
+  int streams = 1;
+  bool upload = false;
+  double warmupSeconds = 0.5;
+  double seconds = 3;
+  std::uint64_t bytes = 0;  // stop early once this many arrived (0: run for `seconds`)
+  double kbps = 0;          // paced: the account's speed in KB/s
+  // churn
+  int clients = 64;
+  // idle
+  int relays = 2000;
+  double settleSeconds = 1;
+  // udp
+  int payload = 64;
+  int assocs = 1;
+  int window = 0;  // datagrams in flight per association (0: by association count)
+
+  std::chrono::milliseconds openLimit() const {
+    return std::chrono::milliseconds(static_cast<long>(timeoutSeconds * 1000));
+  }
+};
+
+// Parses argv; on a mistake prints the usage to standard error and returns nothing.
+std::optional<Options> parseOptions(int argc, char** argv);
+
+}  // namespace loadgen

@@ -1,0 +1,65 @@
+#include "target_server.hpp"
+
+#include "streams.hpp"
+
+#include <vector>
+
+namespace loadgen {
+namespace {
+
+awaitable<void> echo(tcp::socket& s, std::vector<char>& buf, std::size_t pending) {
+  buf.resize(4096);
+  for (;;) {
+    if (auto [ec, n] = co_await asio::async_write(s, asio::buffer(buf.data(), pending), tok); ec) co_return;
+    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tok);
+    if (ec) co_return;
+    pending = n;
+  }
+}
+
+// The first read is small so that thousands of held connections cost no buffers.
+awaitable<void> serve(tcp::socket s, Meter& meter) {
+  std::vector<char> first(256);
+  auto [ec, n] = co_await s.async_read_some(asio::buffer(first), tok);
+  if (ec) co_return;
+  s.set_option(tcp::no_delay(true), ec);
+  switch (first[0]) {
+    case cmdSink:
+      meter.add(n - 1);
+      co_await drain(s, meter);
+      break;
+    case cmdSource:
+      co_await pour(s);
+      break;
+    case cmdEcho:
+      co_await echo(s, first, n);
+      break;
+    case cmdHold:
+      co_await s.async_wait(tcp::socket::wait_read, tok);
+      break;
+  }
+}
+
+awaitable<void> acceptLoop(tcp::acceptor acceptor, Meter& meter) {
+  for (;;) {
+    auto [ec, s] = co_await acceptor.async_accept(tok);
+    if (!ec) {
+      asio::co_spawn(acceptor.get_executor(), serve(std::move(s), meter), asio::detached);
+      continue;
+    }
+    // Out of descriptors: pause rather than spin on the shared cores.
+    asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(10));
+    co_await pause.async_wait(tok);
+  }
+}
+
+}  // namespace
+
+tcp::endpoint startTargetServer(asio::io_context& ctx, std::uint16_t port, Meter& sinkMeter) {
+  tcp::acceptor acceptor(ctx, tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  const auto at = acceptor.local_endpoint();
+  asio::co_spawn(ctx, acceptLoop(std::move(acceptor), sinkMeter), asio::detached);
+  return at;
+}
+
+}  // namespace loadgen
