@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 namespace runtime {
 
 namespace {
@@ -20,25 +22,27 @@ thread_local PipeStock stock;
 
 }  // namespace
 
-PipeLease::PipeLease() {
+Pipe takePipe() {
   if (!stock.free.empty()) {
-    pipe_ = stock.free.back();
+    Pipe p = stock.free.back();
     stock.free.pop_back();
-    return;
+    return p;
   }
   int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) pipe_ = Pipe{fds[0], fds[1], 0};
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
+  return Pipe{fds[0], fds[1], 0};
 }
 
-PipeLease::~PipeLease() {
-  if (pipe_.r < 0) return;
+void givePipe(Pipe& p) {
+  if (!p) return;
   // A pipe with bytes left in it belongs to a broken transfer; it must not carry them into another.
-  if (pipe_.held == 0 && stock.free.size() < kMaxIdlePipes) {
-    stock.free.push_back(pipe_);
-    return;
+  if (p.held == 0 && stock.free.size() < kMaxIdlePipes) {
+    stock.free.push_back(p);
+  } else {
+    ::close(p.r);
+    ::close(p.w);
   }
-  ::close(pipe_.r);
-  ::close(pipe_.w);
+  p = Pipe{};
 }
 
 }  // namespace runtime

@@ -1,6 +1,5 @@
 #pragma once
 #include <cstddef>
-#include <vector>
 
 namespace runtime {
 
@@ -9,23 +8,14 @@ struct Pipe {
   int r = -1;
   int w = -1;
   std::size_t held = 0;  // bytes spliced in and not yet out
+
+  explicit operator bool() const { return r >= 0; }
 };
 
-// Pipes are taken only while a direction is moving bytes, so an idle relay holds none. One pool per
+// Pipes are taken only while a direction is moving bytes, so an idle relay holds none. One stock per
 // worker thread: no lock, and a pipe goes back to the thread that took it.
-class PipeLease {
- public:
-  PipeLease();
-  ~PipeLease();
-  PipeLease(const PipeLease&) = delete;
-  PipeLease& operator=(const PipeLease&) = delete;
-
-  explicit operator bool() const { return pipe_.r >= 0; }
-  Pipe& operator*() { return pipe_; }
-  Pipe* operator->() { return &pipe_; }
-
- private:
-  Pipe pipe_;
-};
+Pipe takePipe();
+// Returns the pipe to the stock (or closes it) and leaves p empty.
+void givePipe(Pipe& p);
 
 }  // namespace runtime

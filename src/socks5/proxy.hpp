@@ -25,7 +25,8 @@ struct proxy {
 // The connection's negotiation, then the relay its request selects.
 asio::awaitable<void> run(proxy p);
 
-// Relays handed over by the negotiation; each returns when its relay is over.
+// Relays handed over by the negotiation. tcpProxy answers the request and hands both connections to a
+// relay that lives on by itself; udpProxy returns when its association is over.
 asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, std::string user);
 asio::awaitable<void> udpProxy(proxy& p, std::string host, std::uint16_t port, std::string user);
 

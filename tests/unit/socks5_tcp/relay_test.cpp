@@ -99,7 +99,9 @@ TEST(TcpRelay, AnAccountWithOnlyAnUploadLimiterIsPacedOnlyUpwards) {
 TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
   Fixture f;
   account::accounts().set("churn", account::userInfo{"pw", "127.0.0.1", 1000, 0, INT64_MAX, 1, 1});
+  // Registries are process-wide: relays left by earlier tests on their own io_contexts stay in them.
   const auto connBefore = runtime::stats().connCount.load();
+  const auto registeredBefore = socks5::connections().size();
 
   std::vector<tcp::socket> clients, targets;
   for (int i = 0; i < 200; ++i) {
@@ -108,7 +110,7 @@ TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
   }
   ASSERT_TRUE(eventually([&] { return runtime::stats().connCount.load() == connBefore + 200; }, 5s));
   EXPECT_EQ(account::accounts().get("churn")->currOnline, 200);
-  EXPECT_EQ(socks5::connections().size(), 200u);
+  EXPECT_EQ(socks5::connections().size(), registeredBefore + 200);
 
   std::mt19937 rng(12345);
   for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -124,17 +126,18 @@ TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
   }
   EXPECT_TRUE(eventually([&] { return runtime::stats().connCount.load() == connBefore; }, 10s));
   EXPECT_TRUE(eventually([&] { return account::accounts().get("churn")->currOnline == 0; }, 5s));
-  EXPECT_EQ(socks5::connections().size(), 0u);
+  EXPECT_EQ(socks5::connections().size(), registeredBefore);
 }
 
 TEST(TcpRelay, CuttingAnAccountClosesOnlyItsRelays) {
   Fixture f;
   account::accounts().set("cut", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
   account::accounts().set("kept", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
+  const auto registeredBefore = socks5::connections().size();
   tcp::socket a = f.openRelay("cut");
   tcp::socket b = f.openRelay("cut");
   tcp::socket c = f.openRelay("kept");
-  ASSERT_TRUE(eventually([] { return socks5::connections().size() == 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return socks5::connections().size() == registeredBefore + 3; }, 5s));
 
   EXPECT_EQ(socks5::connections().closeUser("cut"), 2u);
   for (tcp::socket* s : {&a, &b}) {
@@ -143,7 +146,7 @@ TEST(TcpRelay, CuttingAnAccountClosesOnlyItsRelays) {
     s->read_some(asio::buffer(byte), ec);
     EXPECT_TRUE(ec) << "relay of the cut account still open";
   }
-  EXPECT_TRUE(eventually([] { return socks5::connections().size() == 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return socks5::connections().size() == registeredBefore + 1; }, 5s));
   EXPECT_EQ(account::accounts().get("kept")->currOnline, 1);
 }
 
