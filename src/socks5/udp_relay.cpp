@@ -1,0 +1,129 @@
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <array>
+#include <cstdio>
+
+#include "account/usermanager.hpp"
+#include "runtime/address.hpp"
+#include "runtime/error_text.hpp"
+#include "runtime/listen.hpp"
+#include "runtime/output.hpp"
+#include "runtime/stats.hpp"
+#include "socks5/proxy.hpp"
+#include "socks5/udp_association.hpp"
+#include "socks5/udp_header.hpp"
+
+namespace socks5 {
+
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+struct boundSocket {
+  udp::socket socket;
+  udp::endpoint at;
+};
+
+// The association's socket on the node address the client reached, port chosen by the system; nullopt
+// after the failure's log line.
+asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
+  const runtime::Resolved local = co_await runtime::resolveTcp(p.localAddr);
+  if (!local.endpoint) {
+    runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
+    co_return std::nullopt;
+  }
+  // The reply has room for an IPv4 address only, so only an IPv4 node address can host an association.
+  const asio::ip::address ip = local.endpoint->address();
+  if (!ip.is_v4()) {
+    runtime::logLine("Fatal >>>ResolveUDPAddr err:address " + ip.to_string() + ":0: not an IPv4 address");
+    co_return std::nullopt;
+  }
+  const udp::endpoint bindAt(ip, 0);
+  udp::socket s(p.conn.get_executor());
+  boost::system::error_code ec;
+  s.open(bindAt.protocol(), ec);
+  if (!ec) s.bind(bindAt, ec);
+  if (ec) {
+    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + runtime::endpointText(bindAt) + ": " +
+                     runtime::errorText(ec));
+    co_return std::nullopt;
+  }
+  const udp::endpoint at = s.local_endpoint(ec);
+  if (ec) {
+    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + runtime::errorText(ec));
+    co_return std::nullopt;
+  }
+  co_return boundSocket{std::move(s), at};
+}
+
+std::string udpPrefix(std::uint64_t serial) {
+  char text[32];
+  std::snprintf(text, sizeof text, "udp >>> #%08llx", static_cast<unsigned long long>(serial));
+  return text;
+}
+
+// Holds the association in connCount and in the account's live count for exactly as long as it lives,
+// however its task ends.
+class liveCount {
+ public:
+  explicit liveCount(std::string user) : user_(std::move(user)) {
+    runtime::stats().connCount.fetch_add(1);
+    account::accounts().currOnlineAdd(user_, +1);
+  }
+  ~liveCount() {
+    runtime::stats().connCount.fetch_sub(1);
+    account::accounts().currOnlineAdd(user_, -1);
+  }
+  liveCount(const liveCount&) = delete;
+  liveCount& operator=(const liveCount&) = delete;
+
+ private:
+  std::string user_;
+};
+
+asio::ip::address clientIpOf(const proxy& p) {
+  boost::system::error_code ec;
+  return runtime::unmapped(p.conn.remote_endpoint(ec).address());
+}
+
+// Keeps the control connection open and returns when it ends: the client closed it, it failed, or
+// keep-alive declared the client gone. Whatever the client sends on it meanwhile means nothing.
+asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
+  boost::system::error_code ignored;
+  conn.set_option(asio::socket_base::keep_alive(true), ignored);
+  std::array<std::uint8_t, 1024> dropped;
+  for (;;) {
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), kTuple);
+    if (ec) co_return;
+  }
+}
+
+// The end of the control connection is the end of the association: closing the socket ends `read`.
+asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
+  co_await udpKeepAlive(conn);
+  boost::system::error_code ignored;
+  sock.close(ignored);
+}
+
+asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp) {
+  const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
+  const liveCount counted(std::move(user));
+  uServ association(udpPrefix(serial), clientIp);
+  co_await association.read(sock);
+}  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
+
+}  // namespace
+
+// The request's own address and port are not used: the client says where to send in every datagram.
+asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string user) {
+  auto bound = co_await openAssociation(p);
+  if (!bound) co_return;
+  const auto reply = udpAssociateReply(bound->at.address().to_v4(), bound->at.port());
+  co_await asio::async_write(p.conn, asio::buffer(reply), kTuple);
+  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p)));
+}  // the UDP socket closes here; the negotiation then closes the control connection
+
+}  // namespace socks5
