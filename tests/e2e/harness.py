@@ -20,8 +20,9 @@ import urllib.request
 NODE_BIN = os.environ.get("RELAYNODE_BIN", "")
 AUTH_BIN = os.environ.get("RELAYNODE_AUTH_BIN", "")
 KEY = "abcdefgh"
-AUTH_PORT = 17788
-AUTH_URL = f"http://127.0.0.1:{AUTH_PORT}/api/auth"
+# Where nodes ask by default: the service started last (it picks a free port, so parallel test runs
+# never reach each other's service), or a port where nothing answers.
+AUTH_URL = "http://127.0.0.1:9/api/auth"
 SOCKS_PORT = 10249  # the node's default `listen`
 LOCK_PATH = os.path.join(tempfile.gettempdir(), "relaynode-e2e.lock")
 DATE_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
@@ -101,13 +102,18 @@ class AuthService:
         self.path = os.path.join(self.dir, "accounts")
         self.set_accounts(accounts)
         self.proc = subprocess.Popen(
-            [AUTH_BIN, "-key", KEY, "-accounts", self.path, "-listen", f"127.0.0.1:{AUTH_PORT}"],
+            [AUTH_BIN, "-key", KEY, "-accounts", self.path, "-listen", "127.0.0.1:0"],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.stdout = Lines(self.proc.stdout)
         self.stderr = Lines(self.proc.stderr)
-        if not wait_port("127.0.0.1", AUTH_PORT):
+        up = self.stdout.wait_for(lambda l: l.startswith("relaynode-auth listening on "), 10)
+        if not up:
             self.stop()
             raise RuntimeError("authorization service did not start: " + self.stderr.text())
+        self.port = int(up.rsplit(":", 1)[1].split("/")[0])
+        self.url = f"http://127.0.0.1:{self.port}/api/auth"
+        global AUTH_URL
+        AUTH_URL = self.url
 
     def set_accounts(self, accounts):
         """accounts: lines 'user password maxconn speedUp speedDown [answer]'; replaced atomically."""
@@ -117,7 +123,7 @@ class AuthService:
         os.replace(tmp, self.path)
 
     def queries(self, user=None):
-        with urllib.request.urlopen(f"http://127.0.0.1:{AUTH_PORT}/stats", timeout=5) as r:
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/stats", timeout=5) as r:
             stats = json.load(r)
         return stats["queries"] if user is None else stats["users"].get(user, 0)
 
