@@ -12,6 +12,7 @@
 #include "limiter/registry.hpp"
 #include "runtime/stats.hpp"
 #include "socks5/conn_manager.hpp"
+#include "socks5/dial.hpp"
 #include "socks5/proxy.hpp"
 
 namespace {
@@ -148,6 +149,60 @@ TEST(TcpRelay, CuttingAnAccountClosesOnlyItsRelays) {
   }
   EXPECT_TRUE(eventually([&] { return socks5::connections().size() == registeredBefore + 1; }, 5s));
   EXPECT_EQ(account::accounts().get("kept")->currOnline, 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it neither succeeds nor
+// fails: the dial's time limit decides.
+TEST(TcpDial, RunningOutOfTimeGivesConnectTimeout) {
+  asio::io_context ioc{1};
+  tcp::acceptor full(ioc);
+  full.open(tcp::v4());
+  full.bind({asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(ioc);
+    fillers.back().async_connect(full.local_endpoint(), [](const boost::system::error_code&) {});
+  }
+  ioc.run_for(200ms);
+
+  std::optional<socks5::rst> result;
+  const auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(ioc, socks5::TcpDial(asio::ip::make_address("127.0.0.1"), full.local_endpoint(), 300ms),
+                 [&](std::exception_ptr, socks5::rst r) {
+                   result = std::move(r);
+                   ioc.stop();
+                 });
+  ioc.restart();
+  ioc.run_for(5s);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->tcn);
+  EXPECT_EQ(result->error, "connect timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(TcpDial, RefusedAndConnectedFromTheGivenAddress) {
+  asio::io_context ioc{1};
+  tcp::acceptor open(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto closedPort = [&] {
+    tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint();
+  }();
+  std::vector<socks5::rst> results;
+  for (const auto& ep : {closedPort, open.local_endpoint()})
+    asio::co_spawn(ioc, socks5::TcpDial(asio::ip::make_address("127.0.0.2"), ep, 5s),
+                   [&](std::exception_ptr, socks5::rst r) { results.push_back(std::move(r)); });
+  ioc.run_for(3s);
+  ASSERT_EQ(results.size(), 2u);
+  const auto& refused = results[0].tcn ? results[1] : results[0];
+  const auto& made = results[0].tcn ? results[0] : results[1];
+  EXPECT_NE(refused.error.find("connection refused"), std::string::npos) << refused.error;
+  ASSERT_TRUE(made.tcn);
+  EXPECT_EQ(made.tcn->local_endpoint().address().to_string(), "127.0.0.2");
 }
 
 }  // namespace
