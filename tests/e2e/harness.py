@@ -15,6 +15,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 import urllib.request
 
 NODE_BIN = os.environ.get("RELAYNODE_BIN", "")
@@ -94,6 +95,15 @@ def wait_port(host, port, timeout=10.0):
     return False
 
 
+def end_process(proc, *streams):
+    """Kills a child we started (by its PID, through its handle) and drains its output streams."""
+    if proc.poll() is None:
+        proc.kill()
+    proc.wait()
+    for lines in streams:
+        lines.finish()
+
+
 class AuthService:
     """The reference authorization service with an accounts file that tests rewrite."""
 
@@ -128,11 +138,7 @@ class AuthService:
         return stats["queries"] if user is None else stats["users"].get(user, 0)
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.stdout.finish()
-        self.stderr.finish()
+        end_process(self.proc, self.stdout, self.stderr)
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -180,15 +186,30 @@ class Node:
         return sorted(os.listdir(self.logdir))
 
     def stop(self):
-        if self.proc.poll() is None:
-            self.proc.kill()
-        self.proc.wait()
-        self.stdout.finish()
-        self.stderr.finish()
+        end_process(self.proc, self.stdout, self.stderr)
         if self._own_logdir:
             shutil.rmtree(self.logdir, ignore_errors=True)
         fcntl.flock(self._lock, fcntl.LOCK_UN)
         self._lock.close()
+
+
+class NodeCase(unittest.TestCase):
+    """A node with its authorization service (accounts from the class) and a TCP echo server, shared
+    by the tests of one class."""
+
+    accounts = []
+
+    @classmethod
+    def setUpClass(cls):
+        cls.auth = AuthService(cls.accounts)
+        cls.node = Node()
+        cls.echo = EchoServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.echo.close()
+        cls.node.stop()
+        cls.auth.stop()
 
 
 # --- SOCKS5 client pieces -------------------------------------------------------------------------

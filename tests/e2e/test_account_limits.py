@@ -1,34 +1,25 @@
 """The account's connection limit as SOCKS5 logins see it, and answers that refuse."""
+import time
 import unittest
 
 import harness
-from harness import login, open_relay, closed_by_peer, EchoServer
+from harness import login, open_relay
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
 
 
-class AccountLimits(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.auth = harness.AuthService([
-            "zero pw 0 - -",
-            "three pw 3 - -",
-            "badhex pw 5 - - badhex",
-            "wrongkey pw 5 - - wrongkey",
-            "nonjson pw 5 - - nonjson",
-            "array pw 5 - - array",
-            "empty pw 5 - - empty",
-            "denied pw 5 - - deny",
-            "err500 pw 5 - - status500",
-        ])
-        cls.node = harness.Node()
-        cls.echo = EchoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-        cls.node.stop()
-        cls.auth.stop()
+class AccountLimits(harness.NodeCase):
+    accounts = [
+        "zero pw 0 - -",
+        "three pw 3 - -",
+        "badhex pw 5 - - badhex",
+        "wrongkey pw 5 - - wrongkey",
+        "nonjson pw 5 - - nonjson",
+        "array pw 5 - - array",
+        "empty pw 5 - - empty",
+        "denied pw 5 - - deny",
+        "err500 pw 5 - - status500",
+    ]
 
     def test_maxconn_zero_sequence(self):
         # The first login makes the entry whatever maxconn is.
@@ -41,14 +32,14 @@ class AccountLimits(unittest.TestCase):
         t.close()
         self.assertEqual(self.auth.queries("zero"), asked)
         s.close()
-        self.assertTrue(closed_by_peer(s) or True)
-        # Relay over: the cache no longer answers yes (0 is not above 0), the service is asked, and
-        # its maxconn 0 is not above the live count 0 either.
+        # Once the relay is over (its teardown follows the close), the cache no longer answers yes
+        # (0 is not above 0), the service is asked, and its maxconn 0 is not above 0 either.
         for _ in range(50):
             t, rep = login("zero", "pw")
             t.close()
             if self.auth.queries("zero") > asked:
                 break
+            time.sleep(0.05)
         self.assertEqual(rep, b"\x01\xff")
         self.assertEqual(self.auth.queries("zero"), asked + 1)
 
@@ -59,7 +50,7 @@ class AccountLimits(unittest.TestCase):
         t.close()
         self.assertEqual(rep, b"\x01\xff")
         self.assertEqual(self.auth.queries("three"), asked + 1)
-        self.auth.set_accounts(["three pw 4 - -"])
+        self.auth.set_accounts([a if not a.startswith("three ") else "three pw 4 - -" for a in self.accounts])
         t, rep = login("three", "pw")
         self.assertEqual(rep, b"\x01\x00")
         t.close()

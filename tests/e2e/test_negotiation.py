@@ -8,19 +8,11 @@ import harness
 from harness import dial, recv_exact, closed_by_peer, login, auth_message
 
 
-class Negotiation(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.auth = harness.AuthService([
-            "alice secret 5 1024 1024",
-            "bob pw 5 - -",
-        ])
-        cls.node = harness.Node()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.node.stop()
-        cls.auth.stop()
+class Negotiation(harness.NodeCase):
+    accounts = [
+        "alice secret 5 1024 1024",
+        "bob pw 5 - -",
+    ]
 
     def test_method_selection(self):
         cases = [

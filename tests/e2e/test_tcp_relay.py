@@ -8,27 +8,17 @@ import time
 import unittest
 
 import harness
-from harness import recv_exact, closed_by_peer, login, open_relay, connect_request, EchoServer, free_port
+from harness import recv_exact, closed_by_peer, login, open_relay, connect_request, free_port
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
 
 
-class TcpRelay(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.auth = harness.AuthService([
-            "alice secret 1000 102400 102400",
-            "solo pw 1 - -",
-            "many pw 200 - -",
-        ])
-        cls.node = harness.Node()
-        cls.echo = EchoServer()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.echo.close()
-        cls.node.stop()
-        cls.auth.stop()
+class TcpRelay(harness.NodeCase):
+    accounts = [
+        "alice secret 1000 102400 102400",
+        "solo pw 1 - -",
+        "many pw 200 - -",
+    ]
 
     def log_path(self):
         return os.path.join(self.node.logdir, "relaynode.log." + time.strftime("%Y-%m-%d"))
