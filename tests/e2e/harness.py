@@ -202,7 +202,11 @@ class NodeCase(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.auth = AuthService(cls.accounts)
-        cls.node = Node()
+        try:
+            cls.node = Node()
+        except Exception:
+            cls.auth.stop()
+            raise
         cls.echo = EchoServer()
 
     @classmethod
