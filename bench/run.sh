@@ -65,8 +65,9 @@ launch() {
   started+=("$pid")
 }
 
-# Stops a server and any processes it forked, by their PIDs, and forgets it.
+# Stops a server and any processes it forked, by their PIDs, and forgets it; PID 0 is no server.
 stop() {
+  [ "$1" != 0 ] || return 0
   local kids p rest=()
   kids=$(ps -o pid= --ppid "$1" 2>/dev/null || true)
   kill "$1" $kids 2>/dev/null || true
@@ -85,24 +86,23 @@ wait_port() {
   return 1
 }
 
-# A server whose port does not open within 10 s keeps an empty column.
-up() {
-  wait_port "$1" && return 0
-  note "$2 did not start; its column stays empty"
-  return 1
+# --- measuring ----------------------------------------------------------------------------------
+# Appends the result line of one load generator run to the variable named $1.
+run_into() {
+  local -n into=$1
+  shift
+  local out
+  if out=$("$loadgen" "$@" 2>>"$errlog"); then into+="$out"$'\n'; fi
 }
 
-# --- measuring ----------------------------------------------------------------------------------
-# Runs the load generator $runs times; their result lines are kept in $lines for `med`.
+# Runs the load generator $runs times against the running server; the result lines go to $lines.
 repeat() {
   lines=""
-  local i out
-  for ((i = 0; i < runs; i++)); do
-    if out=$("$loadgen" "$@" 2>>"$errlog"); then lines+="$out"$'\n'; fi
-  done
+  local i
+  for ((i = 0; i < runs; i++)); do run_into lines "$@"; done
 }
 
-# The median of one field over the kept lines, with $2 decimals; "-" when no run gave it.
+# The median of one field over $lines, with $2 decimals; "-" when no run gave it.
 med() {
   local vals n
   vals=$(printf '%s' "$lines" | tr ' ' '\n' | sed -n "s/^$1=//p" | sort -g)
@@ -113,15 +113,12 @@ med() {
 
 declare -A cell # cell[row,server]
 
-# Every measurement of one server. $1: its column name, $2: its PID (0: none), rest: route options.
-measure() {
-  local name=$1 pid=$2
-  shift 2
-  local route=("$@" --serve-port "$target_port" --pid "$pid")
-  local dir n c
+# Bulk and churn through the running server $1 (PID $pid, reached by $route).
+measure_traffic() {
+  local name=$1 dir n c
   for dir in down up; do
     for n in 1 8; do
-      repeat bulk "${route[@]}" --streams "$n" --dir "$dir" --seconds "$bulk_s"
+      repeat bulk "${route[@]}" --pid "$pid" --streams "$n" --dir "$dir" --seconds "$bulk_s"
       cell[bulk-$dir-$n,$name]=$(med MBps)
       if [ "$pid" != 0 ]; then cell[cpu-$dir-$n,$name]=$(med cpu_s_per_GB 2); fi
       note "$name bulk $dir x$n: ${cell[bulk-$dir-$n,$name]} MB/s, ${cell[cpu-$dir-$n,$name]:-no} CPU s/GB"
@@ -132,60 +129,86 @@ measure() {
     cell[churn-$c,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1)"
     note "$name churn x$c: ${cell[churn-$c,$name]}"
   done
-  if [ "$pid" = 0 ]; then return; fi
-  repeat idle "${route[@]}" --relays "$idle_relays"
-  cell[rss,$name]=$(med KiB_per_relay 1)
-  cell[pss,$name]=$(med pss_KiB_per_relay 1)
-  note "$name idle: ${cell[rss,$name]} KiB RSS, ${cell[pss,$name]} KiB PSS per relay"
-}
-
-# How many idle relays a server holds before the first failure.
-measure_max() {
-  local name=$1 pid=$2
-  shift 2
-  repeat idle "$@" --serve-port "$target_port" --pid "$pid" --relays "$max_relays"
-  cell[max,$name]=$(med relays)
-  if [ "${cell[max,$name]}" = "$max_relays" ]; then cell[max,$name]="at least $max_relays"; fi
-  note "$name max idle relays: ${cell[max,$name]}"
 }
 
 # Datagram round trips per second through one and through a hundred associations.
 measure_udp() {
   local name=$1 size a
-  shift
   for size in 64 1400; do
     for a in 1 100; do
-      repeat udp "$@" --payload "$size" --assocs "$a" --seconds "$udp_s"
+      repeat udp "${route[@]}" --payload "$size" --assocs "$a" --seconds "$udp_s"
       cell[udp-$size-$a,$name]=$(med dgps)
       note "$name udp ${size} B x$a: ${cell[udp-$size-$a,$name]} /s"
     done
   done
 }
 
-# A route works when one short churn run completes connections through it.
-works() {
-  local out
-  out=$("$loadgen" churn "$@" --serve-port "$target_port" --clients 1 --seconds 0.3 2>>"$errlog") || return 1
-  [[ "$out" != *" conns=0 "* ]]
+# One stream through each speed-limited account of the node, both ways.
+measure_paced() {
+  local kb dir
+  for kb in 1000 100; do
+    for dir in down up; do
+      repeat paced --socks "127.0.0.1:$node_port" --user "p$kb" --pass "pw$kb" --kbps "$kb" --dir "$dir" \
+        --serve-port "$target_port" --warmup 1.5 --seconds "$paced_s"
+      cell[paced-$kb-$dir,relaynode]="$(med Bps) of $(med expected_Bps) ($(med ratio 3))"
+      note "relaynode paced $kb KB/s $dir: ${cell[paced-$kb-$dir,relaynode]}"
+    done
+  done
 }
 
-# --- the servers --------------------------------------------------------------------------------
-load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
-note "$(nproc) cores, load average $load_at_start at start"
-servers=(direct bare microsocks dante relaynode)
+# Memory per idle relay, and for the node also the most relays it holds. Each run gets a fresh
+# server: a process reuses the memory that earlier relays freed, so a second run would show none.
+measure_idle() {
+  local name=$1 i idle="" most=""
+  for ((i = 0; i < runs; i++)); do
+    if "start_$name"; then
+      run_into idle idle "${route[@]}" --pid "$pid" --relays "$idle_relays"
+      if [ "$name" = relaynode ]; then run_into most idle "${route[@]}" --pid "$pid" --relays "$max_relays"; fi
+    fi
+    stop "$pid"
+  done
+  lines=$idle
+  cell[rss,$name]=$(med KiB_per_relay 1)
+  cell[pss,$name]=$(med pss_KiB_per_relay 1)
+  note "$name idle: ${cell[rss,$name]} KiB RSS, ${cell[pss,$name]} KiB PSS per relay"
+  if [ "$name" = relaynode ]; then
+    lines=$most
+    cell[max,$name]=$(med relays)
+    if [ "${cell[max,$name]}" = "$max_relays" ]; then cell[max,$name]="at least $max_relays"; fi
+    note "$name most idle relays: ${cell[max,$name]}"
+  fi
+}
 
-measure direct 0
-measure_udp direct
+# --- the servers: start_NAME launches one, sets $pid (0: nothing to stop) and the $route to it ---
+# A server is up when its port accepts and one short churn run through $route completes
+# connections; that run also leaves the server warmed up as after a little use. A server that does
+# not come up keeps an empty column.
+up() {
+  local out
+  if wait_port "$1" && out=$("$loadgen" churn "${route[@]}" --clients 1 --seconds 0.3 2>>"$errlog") &&
+    [[ "$out" != *" conns=0 "* ]]; then
+    return 0
+  fi
+  note "$2 does not relay"
+  return 1
+}
 
-launch "$bare" "127.0.0.1:$bare_port" "127.0.0.1:$target_port" splice
-if up "$bare_port" bare; then measure bare "$pid" --forward "127.0.0.1:$bare_port"; fi
-stop "$pid"
+start_direct() {
+  pid=0
+  route=(--serve-port "$target_port")
+}
 
-launch microsocks -i 127.0.0.1 -p "$micro_port" -u "$user" -P "$pass" 2>"$work/microsocks.log"
-if up "$micro_port" microsocks; then
-  measure microsocks "$pid" --socks "127.0.0.1:$micro_port" --user "$user" --pass "$pass"
-fi
-stop "$pid"
+start_bare() {
+  launch "$bare" "127.0.0.1:$bare_port" "127.0.0.1:$target_port" splice
+  route=(--forward "127.0.0.1:$bare_port" --serve-port "$target_port")
+  up "$bare_port" bare
+}
+
+start_microsocks() {
+  launch microsocks -i 127.0.0.1 -p "$micro_port" -u "$user" -P "$pass" 2>>"$work/microsocks.log"
+  route=(--socks "127.0.0.1:$micro_port" --user "$user" --pass "$pass" --serve-port "$target_port")
+  up "$micro_port" microsocks
+}
 
 cat >"$work/danted.conf" <<EOF
 logoutput: $work/danted.log
@@ -207,50 +230,53 @@ socks pass {
   command: udpreply
 }
 EOF
-launch /usr/sbin/danted -f "$work/danted.conf" -p "$work/danted.pid"
-dante=(--socks "127.0.0.1:$dante_port" --user "$user" --pass "$pass")
-if up "$dante_port" dante; then
-  measure dante "$pid" "${dante[@]}"
-  measure_udp dante "${dante[@]}"
-else
-  tail -3 "$work/danted.log" >&2
-fi
-stop "$pid"
+start_dante() {
+  launch /usr/sbin/danted -f "$work/danted.conf" -p "$work/danted.pid"
+  route=(--socks "127.0.0.1:$dante_port" --user "$user" --pass "$pass" --serve-port "$target_port")
+  up "$dante_port" dante || { tail -3 "$work/danted.log" >&2; return 1; }
+}
 
-if [ -x "$node" ] && [ -x "$authsvc" ]; then
-  cat >"$work/accounts" <<EOF
+cat >"$work/accounts" <<EOF
 # userid password maxconn speedUp speedDown (KB/s)
 fast   fastpw   1000000 100000000 100000000
 p1000  pw1000   100     1000      1000
 p100   pw100    100     100       100
 EOF
-  launch "$authsvc" -listen "127.0.0.1:$auth_port" -key "$authkey" -accounts "$work/accounts" >/dev/null 2>&1
-  wait_port "$auth_port" || note "relaynode-auth did not come up"
-  # The node writes its connection log under /var/log: give it a private, throw-away one.
+# The node writes its connection log under /var/log: it gets a private, throw-away one.
+start_relaynode() {
   launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$node" \
     -auth "http://127.0.0.1:$auth_port/api/auth" -authkey "$authkey" \
-    -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" >/dev/null 2>"$work/node.err"
-  fast=(--socks "127.0.0.1:$node_port" --user fast --pass fastpw)
-  if wait_port "$node_port" && works "${fast[@]}"; then
-    measure relaynode "$pid" "${fast[@]}"
-    measure_max relaynode "$pid" "${fast[@]}"
-    for kb in 1000 100; do
-      for dir in down up; do
-        repeat paced --socks "127.0.0.1:$node_port" --user "p$kb" --pass "pw$kb" --kbps "$kb" --dir "$dir" \
-          --serve-port "$target_port" --warmup 1.5 --seconds "$paced_s"
-        cell[paced-$kb-$dir,relaynode]="$(med Bps) of $(med expected_Bps) ($(med ratio 3))"
-        note "relaynode paced $kb KB/s $dir: ${cell[paced-$kb-$dir,relaynode]}"
-      done
-    done
-    measure_udp relaynode "${fast[@]}"
-  else
-    note "relaynode does not relay yet, its column stays empty; its last log lines:"
-    tail -5 "$work/node.err" >&2
-  fi
-  stop "$pid"
+    -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" >/dev/null 2>>"$work/node.err"
+  route=(--socks "127.0.0.1:$node_port" --user fast --pass fastpw --serve-port "$target_port")
+  up "$node_port" relaynode
+}
+
+load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
+note "$(nproc) cores, load average $load_at_start at start"
+servers=(direct bare microsocks dante relaynode)
+if [ -x "$node" ] && [ -x "$authsvc" ]; then
+  launch "$authsvc" -listen "127.0.0.1:$auth_port" -key "$authkey" -accounts "$work/accounts" >/dev/null 2>&1
+  wait_port "$auth_port" || note "relaynode-auth did not start"
 else
   note "relaynode or relaynode-auth not built in $build; its column stays empty"
+  servers=(direct bare microsocks dante)
 fi
+
+for name in "${servers[@]}"; do
+  if "start_$name"; then
+    measure_traffic "$name"
+    case $name in direct | dante | relaynode) measure_udp "$name" ;; esac
+    if [ "$name" = relaynode ]; then measure_paced; fi
+    stop "$pid"
+    if [ "$name" != direct ]; then measure_idle "$name"; fi
+  else
+    stop "$pid"
+    if [ "$name" = relaynode ]; then
+      note "relaynode does not relay yet, its column stays empty; its last log lines:"
+      tail -5 "$work/node.err" >&2
+    fi
+  fi
+done
 
 # --- the table ----------------------------------------------------------------------------------
 percent() {

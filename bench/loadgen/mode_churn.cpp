@@ -1,5 +1,5 @@
 // churn: C clients each loop connect, handshake, CONNECT to the echo server, 64 bytes there and
-// back, close; connections per second and the latency of one whole cycle.
+// back, close (the echo server closes first); connections per second and the latency of one cycle.
 #include "modes.hpp"
 #include "report.hpp"
 #include "stats.hpp"
@@ -21,7 +21,7 @@ struct Tally {
 };
 
 awaitable<void> churnClient(const Options& o, tcp::endpoint target, Clock::time_point end, Tally& t) {
-  std::array<char, 64> out{}, back{};
+  std::array<char, echoSize> out{}, back{};
   out.fill('x');
   out[0] = cmdEcho;
   for (auto start = Clock::now(); start < end; start = Clock::now()) {

@@ -7,14 +7,14 @@
 namespace loadgen {
 namespace {
 
-awaitable<void> echo(tcp::socket& s, std::vector<char>& buf, std::size_t pending) {
-  buf.resize(4096);
-  for (;;) {
-    if (auto [ec, n] = co_await asio::async_write(s, asio::buffer(buf.data(), pending), tok); ec) co_return;
-    auto [ec, n] = co_await s.async_read_some(asio::buffer(buf), tok);
+// The server closes first, so TIME_WAIT stays on its side of the listening port: a relay that binds
+// its outgoing port before connecting would otherwise run out of ports after a few churn runs.
+awaitable<void> echo(tcp::socket& s, std::vector<char>& buf, std::size_t got) {
+  if (got < echoSize) {
+    auto [ec, n] = co_await asio::async_read(s, asio::buffer(buf.data() + got, echoSize - got), tok);
     if (ec) co_return;
-    pending = n;
   }
+  co_await asio::async_write(s, asio::buffer(buf.data(), echoSize), tok);
 }
 
 // The first read is small so that thousands of held connections cost no buffers.

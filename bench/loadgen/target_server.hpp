@@ -1,7 +1,7 @@
 #pragma once
 // The loopback far end of every TCP test. A stream's first byte says what it wants:
-// 'U' sink (bytes after it are counted), 'D' endless source, 'E' echo (the first byte included),
-// 'H' hold the connection until the peer closes it.
+// 'U' sink (bytes after it are counted), 'D' endless source, 'E' echo one message of `echoSize`
+// bytes (the first byte included) and close, 'H' hold the connection until the peer closes it.
 #include "meter.hpp"
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 namespace loadgen {
 
 inline constexpr char cmdSink = 'U', cmdSource = 'D', cmdEcho = 'E', cmdHold = 'H';
+inline constexpr std::size_t echoSize = 64;
 
 // Listens on 127.0.0.1:port (0: any free port) and serves on `ctx` until it is stopped; the
 // listener lives in the accepting task, so nothing outlives the context.
