@@ -21,6 +21,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
 	@bench/run.sh $(BUILD)
 
 clean:
