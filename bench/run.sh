@@ -179,6 +179,18 @@ measure_idle() {
   fi
 }
 
+# The share of the cores busy over one second, taken while the benchmark itself runs nothing.
+busy_share() {
+  local a b
+  read -ra a </proc/stat
+  sleep 1
+  read -ra b </proc/stat
+  # user nice system idle iowait irq softirq steal
+  local busy=$((b[1] + b[2] + b[3] + b[6] + b[7] + b[8] - a[1] - a[2] - a[3] - a[6] - a[7] - a[8]))
+  local idle=$((b[4] + b[5] - a[4] - a[5]))
+  echo "$((100 * busy / (busy + idle + 1)))%"
+}
+
 # --- the servers: start_NAME launches one, sets $pid (0: nothing to stop) and the $route to it ---
 # A server is up when its port accepts and one short churn run through $route completes
 # connections; that run also leaves the server warmed up as after a little use. A server that does
@@ -263,6 +275,7 @@ else
 fi
 
 for name in "${servers[@]}"; do
+  cell[busy,$name]=$(busy_share)
   if "start_$name"; then
     measure_traffic "$name"
     case $name in direct | dante | relaynode) measure_udp "$name" ;; esac
@@ -305,7 +318,8 @@ table() {
   echo "# Benchmark results"
   echo
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)),"
-  echo "kernel $(uname -r), load average $load_at_start at start (other work on the machine disturbs every figure);"
+  echo "kernel $(uname -r), load average $load_at_start at start. Other work on the machine disturbs every figure;"
+  echo "the last row tells how busy the cores were with it when each column began."
   echo "each figure the median of $runs run(s). See bench/README.md for what each row means."
   echo
   echo "| measure |$(printf ' %s |' "${servers[@]}")"
@@ -327,6 +341,7 @@ table() {
   for size in 64 1400; do
     for a in 1 100; do row "udp-$size-$a" "UDP $size B, $a association(s): round trips/s"; done
   done
+  row busy "cores busy with other work just before the column (1 s sample)"
   echo
   echo "n/a: not measured for that server (no UDP relay, no speed limits, or not run)."
 }
