@@ -320,7 +320,7 @@ table() {
   echo "$(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores ($(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)),"
   echo "kernel $(uname -r), load average $load_at_start at start. Other work on the machine disturbs every figure;"
   echo "the last row tells how busy the cores were with it when each column began."
-  echo "each figure the median of $runs run(s). See bench/README.md for what each row means."
+  echo "Each figure is the median of $runs run(s). See bench/README.md for what each row means."
   echo
   echo "| measure |$(printf ' %s |' "${servers[@]}")"
   echo "|---|$(printf -- '---|%.0s' "${servers[@]}")"
