@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <charconv>
 #include <chrono>
 
 #include "runtime/address.hpp"
@@ -15,6 +16,14 @@ namespace runtime {
 namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr int kKeepAliveSeconds = 15;
+
+// The port of "host:port" when it is a plain decimal number in range.
+std::optional<unsigned short> numericPort(const std::string& text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value > 65535) return std::nullopt;
+  return static_cast<unsigned short>(value);
+}
 
 bool outOfResources(const boost::system::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
@@ -29,11 +38,7 @@ asio::awaitable<Resolved> resolveTcp(std::string address) {
   // Literal IPv4 addresses, the common case, skip the resolver thread altogether.
   boost::system::error_code bad;
   const auto v4 = asio::ip::make_address_v4(hp->host, bad);
-  const bool numericPort = !hp->port.empty() && hp->port.size() <= 5 &&
-                           hp->port.find_first_not_of("0123456789") == std::string::npos &&
-                           std::stoul(hp->port) <= 65535;
-  if (!bad && numericPort)
-    co_return Resolved{tcp::endpoint(v4, static_cast<unsigned short>(std::stoul(hp->port))), {}};
+  if (const auto port = numericPort(hp->port); !bad && port) co_return Resolved{tcp::endpoint(v4, *port), {}};
   tcp::resolver resolver(co_await asio::this_coro::executor);
   auto [ec, results] = co_await resolver.async_resolve(hp->host, hp->port, kTuple);
   if (ec) co_return Resolved{std::nullopt, "lookup " + hp->host + ": " + errorText(ec)};
@@ -61,6 +66,7 @@ Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   return {std::move(acceptor), {}};
 }
 
+namespace {
 void tuneAccepted(tcp::socket& s) {
   boost::system::error_code ec;
   s.set_option(tcp::no_delay(true), ec);
@@ -69,6 +75,7 @@ void tuneAccepted(tcp::socket& s) {
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
   ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
 }
+}  // namespace
 
 asio::awaitable<std::optional<tcp::socket>> acceptOne(tcp::acceptor& acceptor) {
   auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(workers().next().get_executor()), kTuple);

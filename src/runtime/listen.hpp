@@ -25,15 +25,12 @@ struct Listening {
 // Opens a listening socket on an io_context of its own choosing (the caller's executor).
 Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep);
 
-// Accepts for ever, each connection onto the next worker, with no-delay and 15 s keep-alive, and hands
-// it to serve. A failed accept is retried at once, except when descriptors or memory ran out: then a
-// short pause keeps the loop from starving every connection on this worker.
-template <class Serve>
-asio::awaitable<void> acceptForever(tcp::acceptor& acceptor, Serve serve);
-
-void tuneAccepted(tcp::socket& s);
+// One accept onto the next worker, with no-delay and 15 s keep-alive; nullopt when it failed. A failure
+// from running out of descriptors or memory first pauses briefly, so that retrying does not starve
+// every connection on this worker.
 asio::awaitable<std::optional<tcp::socket>> acceptOne(tcp::acceptor& acceptor);
 
+// Accepts for ever and hands each connection to serve; a failed accept is simply retried.
 template <class Serve>
 asio::awaitable<void> acceptForever(tcp::acceptor& acceptor, Serve serve) {
   for (;;) {

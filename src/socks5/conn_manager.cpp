@@ -4,9 +4,9 @@
 
 namespace socks5 {
 
-void connManager::set(tcp::socket& client, std::string user, boost::asio::any_io_executor owner) {
+void connManager::set(tcp::socket& client, std::string user) {
   std::lock_guard lock(mu_);
-  clients_.insert_or_assign(&client, Entry{std::move(user), std::move(owner), &client});
+  clients_.insert_or_assign(&client, Entry{std::move(user), client.get_executor(), &client});
 }
 
 std::optional<std::string> connManager::get(const tcp::socket& client) const {

@@ -15,7 +15,7 @@ using tcp = boost::asio::ip::tcp;
 // connection's identity, owner and worker), never anything that keeps a relay alive.
 class connManager {
  public:
-  void set(tcp::socket& client, std::string user, boost::asio::any_io_executor owner);
+  void set(tcp::socket& client, std::string user);
   std::optional<std::string> get(const tcp::socket& client) const;
   void del(const tcp::socket& client);
 

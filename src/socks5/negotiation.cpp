@@ -39,9 +39,8 @@ asio::awaitable<void> reply(proxy& p, std::span<const std::uint8_t> bytes) {
 
 // Method selection, sub-negotiation and request; returns the verdict to act on, or nullopt to end.
 asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate(proxy& p) {
-  // Freed before the relay starts, so a long-lived relay does not carry it.
+  // Zero-filled once and freed before the relay starts, so a long-lived relay does not carry it.
   auto buf = std::make_unique<std::array<std::uint8_t, 1024>>();
-  buf->fill(0);
 
   auto msg = co_await readPhase(p, *buf);
   if (!msg) co_return std::nullopt;

@@ -56,7 +56,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   Relay* relay = Relay::adopt(std::move(p.conn), std::move(out), user);
   runtime::stats().connCount.fetch_add(1);
   account::accounts().currOnlineAdd(user, +1);
-  connections().set(relay->client(), user, relay->client().get_executor());
+  connections().set(relay->client(), user);
   runtime::outputLog("user:" + user + ",from:" + p.clientAddr + ",out:" + p.localAddr + ",to:" + target);
   relay->start();
 }
