@@ -244,7 +244,8 @@ class AuthServiceTest(unittest.TestCase):
                      b"GET /api/auth?userid=%zz HTTP/1.1\r\nConnection: close\r\n\r\n",
                      b"GET /api/auth HTTP/1.1\r\n" + b"X: " + b"y" * 100000 + b"\r\n\r\n"]:
             with self.subTest(junk=junk[:40]):
-                self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 400|$)")
+                # an oversized head is told so (431), any other bad one gets 400
+                self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 (400|431) |$)")
         self.assertEqual(self.answer("alice", "s3cret")["errcode"], 0)
 
     def test_concurrent_queries_while_a_client_stalls(self):

@@ -7,6 +7,8 @@
 #include <span>
 
 #include "accounts_file.hpp"
+#include "net/address.hpp"
+#include "net/listen.hpp"
 #include "options.hpp"
 #include "runtime/output.hpp"
 #include "runtime/spawn.hpp"
@@ -18,19 +20,10 @@ using asio::ip::tcp;
 
 namespace {
 
-std::optional<tcp::acceptor> openAcceptor(asio::io_context& io, const tcp::endpoint& endpoint) {
-  tcp::acceptor acceptor(io);
-  boost::system::error_code ec;
-  acceptor.open(endpoint.protocol(), ec);
-  if (!ec) acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) {
-    runtime::logLine("Fatal >>> listen on " + endpoint.address().to_string() + ":" + std::to_string(endpoint.port()) +
-                     ": " + ec.message());
-    return std::nullopt;
-  }
-  return acceptor;
+// Lines queued for the output thread are written before the process ends.
+int exitWith(int status) {
+  runtime::flushOutput();
+  return status;
 }
 
 }  // namespace
@@ -45,18 +38,20 @@ int main(int argc, char** argv) {
   authsvc::Options options = std::move(*parsed.options);
 
   authsvc::AccountsFile accounts(options.accounts);
-  if (!accounts.refresh()) return 1;
+  if (!accounts.refresh()) return exitWith(1);
 
   asio::io_context io(1);
-  auto acceptor = openAcceptor(io, options.listen);
-  if (!acceptor) return 1;
-  const tcp::endpoint bound = acceptor->local_endpoint();
+  net::Listening listening = net::listenTcp(io.get_executor(), options.listen);
+  if (!listening.acceptor) {
+    runtime::logLine("Fatal >>> " + listening.error);
+    return exitWith(1);
+  }
   // Scripts that start us on port 0 learn the port from this line.
-  runtime::printLine("relaynode-auth listening on " + bound.address().to_string() + ":" +
-                     std::to_string(bound.port()) + options.path);
+  runtime::printLine("relaynode-auth listening on " + net::endpointText(listening.acceptor->local_endpoint()) +
+                     options.path);
 
   authsvc::Service service(std::move(options), std::move(accounts));
-  runtime::spawnTask(io.get_executor(), authsvc::serve(std::move(*acceptor), service));
+  runtime::spawnTask(io.get_executor(), authsvc::serve(std::move(*listening.acceptor), service));
   io.run();
   return 0;
 }

@@ -1,29 +1,22 @@
 #include "options.hpp"
 
-#include <charconv>
-
 #include "loopback.hpp"
+#include "net/address.hpp"
 
 namespace authsvc {
 namespace {
 
 namespace ip = boost::asio::ip;
 
-// "host:port" with an IP literal host; IPv6 in brackets.
+// "host:port" with an IP literal host; IPv6 in brackets. Port 0 lets the system choose (tests do).
 std::optional<ip::tcp::endpoint> parseEndpoint(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  const std::string_view portText = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (ec != std::errc{} || end != portText.data() + portText.size() || portText.empty() || port > 65535)
-    return std::nullopt;
+  const auto hp = net::splitHostPort(text);
+  if (!hp) return std::nullopt;
+  const auto port = hp->port == "0" ? std::optional<std::uint16_t>(0) : net::parsePort(hp->port);
   boost::system::error_code bad;
-  const auto address = ip::make_address(std::string(host), bad);
-  if (bad) return std::nullopt;
-  return ip::tcp::endpoint(address, static_cast<unsigned short>(port));
+  const auto address = ip::make_address(hp->host, bad);
+  if (!port || bad) return std::nullopt;
+  return ip::tcp::endpoint(address, *port);
 }
 
 }  // namespace

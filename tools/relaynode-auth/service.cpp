@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "loopback.hpp"
+#include "net/address.hpp"
 #include "runtime/output.hpp"
 #include "runtime/quote.hpp"
 
@@ -34,10 +35,6 @@ Query queryOf(const boost::urls::url_view& target) {
   return {first("userid"), first("password"), first("nodeip")};
 }
 
-std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {
-  return e.address().to_string() + ":" + std::to_string(e.port());
-}
-
 }  // namespace
 
 Response Service::handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer) {
@@ -59,7 +56,7 @@ Response Service::accountQuery(const Request& req, const boost::asio::ip::tcp::e
   accounts_.refresh();
   const Reply reply = answerQuery(accounts_.accounts(), query, options_.key);
   runtime::logLine("query userid=" + runtime::quote(query.userid) + " nodeip=" + runtime::quote(query.nodeip) +
-                   " from " + endpointText(peer) + ": " + reply.outcome);
+                   " from " + net::endpointText(peer) + ": " + reply.outcome);
   return respond(req, http::int_to_status(reply.status), "text/plain", reply.body);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ip/address.hpp>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace runtime {
+namespace net {
 
 // An IPv4 client seen through an IPv6 socket is shown and bound as plain IPv4.
 boost::asio::ip::address unmapped(const boost::asio::ip::address& ip);
@@ -24,4 +24,7 @@ struct HostPort {
 // Splits "host:port" or "[v6]:port" at the port's colon; nullopt when there is no port part.
 std::optional<HostPort> splitHostPort(std::string_view text);
 
-}  // namespace runtime
+// A port as we accept it in any address we are given: decimal, 1 to 65535.
+std::optional<std::uint16_t> parsePort(std::string_view text);
+
+}  // namespace net

@@ -1,6 +1,8 @@
-#include "runtime/address.hpp"
+#include "net/address.hpp"
 
-namespace runtime {
+#include <charconv>
+
+namespace net {
 
 boost::asio::ip::address unmapped(const boost::asio::ip::address& ip) {
   if (ip.is_v6() && ip.to_v6().is_v4_mapped())
@@ -22,4 +24,12 @@ std::optional<HostPort> splitHostPort(std::string_view text) {
   return HostPort{std::string(host), std::string(text.substr(colon + 1))};
 }
 
-}  // namespace runtime
+std::optional<std::uint16_t> parsePort(std::string_view text) {
+  unsigned value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535)
+    return std::nullopt;
+  return static_cast<std::uint16_t>(value);
+}
+
+}  // namespace net

@@ -1,11 +1,11 @@
-#include "runtime/pipe_pool.hpp"
+#include "relay/pipe_pool.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <vector>
 
-namespace runtime {
+namespace relay {
 
 namespace {
 
@@ -30,13 +30,12 @@ Pipe takePipe() {
   }
   int fds[2];
   if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
-  return Pipe{fds[0], fds[1], 0};
+  return Pipe{fds[0], fds[1]};
 }
 
-void givePipe(Pipe& p) {
+void givePipe(Pipe& p, std::size_t leftover) {
   if (!p) return;
-  // A pipe with bytes left in it belongs to a broken transfer; it must not carry them into another.
-  if (p.held == 0 && stock.free.size() < kMaxIdlePipes) {
+  if (leftover == 0 && stock.free.size() < kMaxIdlePipes) {
     stock.free.push_back(p);
   } else {
     ::close(p.r);
@@ -45,4 +44,4 @@ void givePipe(Pipe& p) {
   p = Pipe{};
 }
 
-}  // namespace runtime
+}  // namespace relay

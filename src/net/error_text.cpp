@@ -1,10 +1,10 @@
-#include "runtime/error_text.hpp"
+#include "net/error_text.hpp"
 
 #include <boost/asio/error.hpp>
 
 #include <cctype>
 
-namespace runtime {
+namespace net {
 
 std::string errorText(const boost::system::error_code& ec) {
   if (ec == boost::asio::error::eof) return "EOF";
@@ -13,4 +13,4 @@ std::string errorText(const boost::system::error_code& ec) {
   return text;
 }
 
-}  // namespace runtime
+}  // namespace net
