@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(g++ cmake make ccache pkg-config
       libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-      libssl-dev zlib1g-dev libgtest-dev libgmock-dev
+      libssl-dev zlib1g-dev libc-ares-dev libgtest-dev libgmock-dev
       python3 unzip util-linux iproute2 procps)
 missing=()
 for p in "${pkgs[@]}"; do
