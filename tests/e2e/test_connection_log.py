@@ -7,18 +7,9 @@ import unittest
 import zipfile
 
 import harness
-from harness import open_relay, EchoServer
+from harness import open_relay, wait_until, EchoServer
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
 
 
 def read_archive(path):

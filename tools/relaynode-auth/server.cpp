@@ -51,7 +51,7 @@ asio::awaitable<void> session(tcp::socket socket, Service& service) {
       }
       break;
     }
-    Response res = service.handle(req, peer);
+    Response res = co_await service.handle(req, peer);
     stream.expires_after(idleLimit);
     auto [writeError, writeBytes] = co_await http::async_write(stream, res, token);
     if (writeError || !res.keep_alive()) break;
