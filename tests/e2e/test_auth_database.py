@@ -236,6 +236,9 @@ class PostgresTest(unittest.TestCase):
         log = first.log()
         self.assertIn(f"accounts database postgresql://relay@127.0.0.1:{self.pg.port}/postgres", log)
         self.assertNotIn(self.pg.PASSWORD, log + second.log())
+        # Whatever the server or libpq says arrives as dated log lines, never as raw text.
+        for line in log.splitlines():
+            self.assertRegex(line, r"^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d ")
 
 
 if __name__ == "__main__":

@@ -51,9 +51,9 @@ bool validUserid(std::string_view id) {
 
 // The first line of standard input; on a terminal it is asked for and not echoed.
 std::optional<std::string> readPassword() {
-  const bool terminal = ::isatty(STDIN_FILENO) == 1;
   termios saved{};
-  if (terminal && ::tcgetattr(STDIN_FILENO, &saved) == 0) {
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);

@@ -5,6 +5,8 @@
 #include <array>
 #include <chrono>
 
+#include "runtime/output.hpp"
+
 namespace authsvc::store {
 namespace {
 
@@ -26,11 +28,27 @@ using Conn = std::unique_ptr<PGconn, ConnFree>;
 
 std::string statementName(std::size_t index) { return std::to_string(index).insert(0, "s"); }
 
-// libpq's messages end with a line end; ours go into one log line.
+// libpq's messages can span lines (a hint on a tabbed second line); ours go into one log line.
 std::string message(const char* text) {
-  std::string m = text ? text : "";
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  std::string m;
+  for (const char* c = text ? text : ""; *c; ++c) {
+    const bool blank = *c == '\n' || *c == '\t';
+    if (!blank)
+      m.push_back(*c);
+    else if (!m.empty() && m.back() != ' ')
+      m.push_back(' ');
+  }
+  while (!m.empty() && m.back() == ' ') m.pop_back();
   return m;
+}
+
+// libpq prints the server's notices raw on standard error; ours carry the date like every log line, and
+// the chatter below a warning (such as "relation already exists, skipping") is dropped.
+void logNotice(void*, const PGresult* notice) {
+  const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
+  const std::string_view level = severity ? severity : "";
+  if (level == "DEBUG" || level == "LOG" || level == "INFO" || level == "NOTICE") return;
+  runtime::logLine("WARN >>> accounts database: " + message(PQresultErrorMessage(notice)));
 }
 
 bool succeeded(const PGresult* r) {
@@ -57,11 +75,11 @@ class PostgresConnection final : public Connection {
   }
 
   Rows run(std::size_t index, std::span<const Param> params) override {
-    const PGTransactionStatusType before = PQtransactionStatus(conn_.get());
-    Rows result = attempt(index, params);
     // A server restart breaks the connection under the first statement after it; one fresh try hides it.
-    // Never inside a transaction: the retry would run outside it.
-    if (!result.error.empty() && PQstatus(conn_.get()) == CONNECTION_BAD && before == PQTRANS_IDLE) {
+    // Never inside a transaction (the retry would run outside it), nor while the server is known away.
+    const bool mayRetry = ready_ && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE;
+    Rows result = attempt(index, params);
+    if (!result.error.empty() && mayRetry && PQstatus(conn_.get()) == CONNECTION_BAD) {
       nextAttempt_ = Clock::time_point{};
       result = attempt(index, params);
     }
@@ -141,6 +159,7 @@ std::unique_ptr<Connection> openPostgres(const std::string& url, std::string& er
     error = conn ? message(PQerrorMessage(conn.get())) : "out of memory";
     return nullptr;
   }
+  PQsetNoticeReceiver(conn.get(), logNotice, nullptr);
   return std::make_unique<PostgresConnection>(std::move(conn));
 }
 
