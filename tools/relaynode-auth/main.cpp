@@ -1,19 +1,22 @@
 // relaynode-auth: the reference authorization service the node asks about every login it cannot answer
-// from its cache. Usage and the accounts file are described in README.md and account_list.hpp.
+// from its cache, and the command that manages the accounts of its database. Usage, the accounts file
+// and the database are described in README.md.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <optional>
 #include <span>
 
-#include "accounts_file.hpp"
+#include "accounts_command.hpp"
 #include "net/address.hpp"
 #include "net/listen.hpp"
+#include "open_accounts.hpp"
 #include "options.hpp"
 #include "runtime/output.hpp"
 #include "runtime/spawn.hpp"
 #include "server.hpp"
 #include "service.hpp"
+#include "store_workers.hpp"
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -30,6 +33,8 @@ int exitWith(int status) {
 
 int main(int argc, char** argv) {
   const std::span<const char* const> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
+  if (!args.empty() && std::string_view(args.front()) == "accounts")
+    return exitWith(authsvc::accountsCommand(args.subspan(1), argv[0]));
   auto parsed = authsvc::parseOptions(args);
   if (!parsed.options) {
     runtime::writeAll(2, parsed.error + "\n" + authsvc::usageText(argc > 0 ? argv[0] : "relaynode-auth"));
@@ -37,8 +42,8 @@ int main(int argc, char** argv) {
   }
   authsvc::Options options = std::move(*parsed.options);
 
-  authsvc::AccountsFile accounts(options.accounts);
-  if (!accounts.refresh()) return exitWith(1);
+  auto accounts = authsvc::openAccounts(options);
+  if (!accounts) return exitWith(1);
 
   asio::io_context io(1);
   net::Listening listening = net::listenTcp(io.get_executor(), options.listen);
@@ -50,7 +55,8 @@ int main(int argc, char** argv) {
   runtime::printLine("relaynode-auth listening on " + net::endpointText(listening.acceptor->local_endpoint()) +
                      options.path);
 
-  authsvc::Service service(std::move(options), std::move(accounts));
+  authsvc::StoreWorkers workers(std::move(accounts->stores));
+  authsvc::Service service(std::move(options), *accounts->book, workers);
   runtime::spawnTask(io.get_executor(), authsvc::serve(std::move(*listening.acceptor), service));
   io.run();
   return 0;

@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include <cstdlib>
+
 #include "loopback.hpp"
 #include "net/address.hpp"
 
@@ -40,7 +42,7 @@ OptionsResult parseOptions(std::span<const char* const> args) {
       continue;
     }
     std::string* target = arg == "listen" ? &listen : arg == "key" ? &o.key : arg == "accounts" ? &o.accounts
-                        : arg == "path" ? &o.path : nullptr;
+                        : arg == "db" ? &o.db : arg == "path" ? &o.path : nullptr;
     if (!target) return {std::nullopt, "unknown option: -" + std::string(arg)};
     if (inlineValue) {
       *target = *inlineValue;
@@ -50,13 +52,16 @@ OptionsResult parseOptions(std::span<const char* const> args) {
       return {std::nullopt, "option needs a value: -" + std::string(arg)};
     }
   }
-  if (o.key.empty()) return {std::nullopt, "-key is required"};
-  if (o.accounts.empty()) return {std::nullopt, "-accounts is required"};
+  if (const char* key = std::getenv("RELAYNODE_AUTH_KEY"); o.key.empty() && key) o.key = key;
+  if (o.key.empty()) return {std::nullopt, "-key is required (or RELAYNODE_AUTH_KEY in the environment)"};
+  if (o.accounts.empty() && o.db.empty()) return {std::nullopt, "-accounts is required, or -db"};
+  if (!o.accounts.empty() && !o.db.empty())
+    return {std::nullopt, "-accounts and -db exclude each other; load a file into a database with: accounts import"};
   if (!o.path.starts_with('/')) return {std::nullopt, "-path must start with /"};
   if (o.path == "/stats") return {std::nullopt, "-path /stats is taken by the statistics endpoint"};
   const auto endpoint = parseEndpoint(listen);
   if (!endpoint) return {std::nullopt, "-listen wants ip:port, got " + listen};
-  // The stand-in has no real accounts to protect, but answers decrypt for anyone holding the key.
+  // Whoever reaches the service can try passwords against it: serving beyond this host is a choice.
   if (!publicListen && !isLoopback(endpoint->address()))
     return {std::nullopt, "-listen " + listen + " is not a loopback address; add -public to allow it"};
   o.listen = *endpoint;
@@ -67,15 +72,19 @@ std::string usageText(std::string_view program) {
   return "Usage of " + std::string(program) +
          ":\n"
          "  -accounts file\n"
-         "        accounts file, re-read when it changes (required)\n"
+         "        accounts file, re-read when it changes (this or -db)\n"
+         "  -db url\n"
+         "        accounts database: an SQLite file path or a postgresql:// URL (this or -accounts)\n"
          "  -key text\n"
-         "        XXTEA key shared with the nodes (required)\n"
+         "        XXTEA key shared with the nodes (required; or RELAYNODE_AUTH_KEY in the environment)\n"
          "  -listen ip:port\n"
          "        listen address (default 127.0.0.1:7788)\n"
          "  -path path\n"
          "        path of the account query (default /api/auth)\n"
          "  -public\n"
-         "        allow a -listen address that is not loopback\n";
+         "        allow a -listen address that is not loopback\n"
+         "\nAccounts of a database: " + std::string(program) +
+         " accounts -db url add|change|password|remove|import|list ...\n";
 }
 
 }  // namespace authsvc

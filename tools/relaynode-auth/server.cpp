@@ -18,7 +18,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
   const auto executor = acceptor.get_executor();
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
       [&service](httpserver::Request& req, const httpserver::Connection& c) -> boost::asio::awaitable<Response> {
-        co_return service.handle(req, c.remote);
+        co_return co_await service.handle(req, c.remote);
       },
       bodyLimit));
   co_await net::acceptLoop(
