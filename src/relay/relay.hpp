@@ -4,7 +4,6 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "relay/direction.hpp"
@@ -27,7 +26,7 @@ struct RelayPolicy {
   // End of stream always half-closes: the direction's destination stops sending and its source stops
   // receiving, while the other direction goes on. An error does the same, or closes both at once.
   bool errorClosesBoth = false;
-  std::function<void(Side, const boost::system::error_code&)> onDirectionEnd;  // may be empty
+  void (*onDirectionEnd)(Side, const boost::system::error_code&) = nullptr;  // may be empty
 };
 
 // Two sockets copied both ways. Built and owned as a unique_ptr until start(); from then on it owns
@@ -63,7 +62,7 @@ class Relay {
   tcp::socket client_;
   tcp::socket target_;
   bool errorClosesBoth_;
-  std::function<void(Side, const boost::system::error_code&)> onDirectionEnd_;
+  void (*onDirectionEnd_)(Side, const boost::system::error_code&);
   Direction upload_;
   Direction download_;
   std::unique_ptr<RelayGuard> guard_;
