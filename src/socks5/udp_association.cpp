@@ -26,8 +26,8 @@ thread_local WorkerBuffers buffers;
 
 }  // namespace
 
-uServ::uServ(std::string prefix, asio::ip::address clientIp)
-    : prefix(std::move(prefix)), clientIp(std::move(clientIp)) {}
+uServ::uServ(std::string prefix, asio::ip::address clientIp, bool ipv6)
+    : prefix(std::move(prefix)), clientIp(std::move(clientIp)), ipv6(ipv6) {}
 
 asio::awaitable<void> uServ::read(udp::socket& sock) {
   boost::system::error_code ignored;
@@ -54,7 +54,7 @@ asio::awaitable<void> uServ::read(udp::socket& sock) {
 }
 
 asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
-  const UdpHeader header = parseUdpHeader(datagram);
+  const UdpHeader header = parseUdpHeader(datagram, ipv6);
   asio::ip::address ip;
   std::vector<std::uint8_t> kept;  // a datagram that waits for a lookup cannot stay in the worker's buffer
   switch (header.outcome) {
@@ -66,15 +66,16 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
     case UdpHeaderOutcome::badAtyp:
       runtime::logLine(prefix + " WARN: ATYP " + std::to_string(header.atyp) + " do not support.");
       co_return;
-    case UdpHeaderOutcome::ipv4:
-      ip = header.ipv4;
+    case UdpHeaderOutcome::address:
+      ip = header.ip;
       break;
     case UdpHeaderOutcome::domain: {
       kept.assign(datagram.begin(), datagram.end());
       datagram = kept;
-      // Resolved afresh for every datagram; a name with ":" (an IPv6 literal) prefers IPv6.
+      // Resolved afresh for every datagram; a name with ":" (an IPv6 literal) prefers IPv6, and so does an
+      // association on an IPv6 address, which can reach nothing else.
       const net::Lookup found = co_await net::lookupHost(header.name);
-      const auto resolved = net::pickAddress(found.addresses, header.name.find(':') != std::string::npos);
+      const auto resolved = net::pickAddress(found.addresses, ipv6 || header.name.find(':') != std::string::npos);
       if (!resolved) {
         runtime::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + found.error);
         co_return;

@@ -19,7 +19,7 @@ using udp = asio::ip::udp;
 // association's: a worker handles one datagram at a time.
 class uServ {
  public:
-  uServ(std::string prefix, asio::ip::address clientIp);
+  uServ(std::string prefix, asio::ip::address clientIp, bool ipv6);
 
   // The datagram loop, both directions, one datagram at a time; returns once the socket fails, which
   // closing it brings about.
@@ -27,6 +27,7 @@ class uServ {
 
   const std::string prefix;
   const asio::ip::address clientIp;           // of the control connection
+  const bool ipv6;                            // on an IPv6 node address: IPv6 destinations only
   std::optional<udp::endpoint> clientUdpAddr;  // fixed by the client's first datagram
   // Destination address text -> the header of the client's first datagram to it.
   std::unordered_map<std::string, std::vector<std::uint8_t>> dstMap;

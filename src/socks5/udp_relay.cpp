@@ -21,8 +21,6 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-
-
 struct BoundSocket {
   udp::socket socket;
   udp::endpoint at;
@@ -36,13 +34,7 @@ asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
     runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
     co_return std::nullopt;
   }
-  // The reply has room for an IPv4 address only, so only an IPv4 node address can host an association.
-  const asio::ip::address ip = local.endpoint->address();
-  if (!ip.is_v4()) {
-    runtime::logLine("Fatal >>>ResolveUDPAddr err:address " + ip.to_string() + ":0: not an IPv4 address");
-    co_return std::nullopt;
-  }
-  const udp::endpoint bindAt(ip, 0);
+  const udp::endpoint bindAt(local.endpoint->address(), 0);
   udp::socket s(p.conn.get_executor());
   boost::system::error_code ec;
   s.open(bindAt.protocol(), ec);
@@ -113,10 +105,10 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
   sock.close(ignored);
 }
 
-asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp) {
+asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
   const LiveAssociation counted(std::move(user));
-  uServ association(udpPrefix(serial), clientIp);
+  uServ association(udpPrefix(serial), clientIp, ipv6);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
 
@@ -126,9 +118,9 @@ asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::add
 asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string user) {
   auto bound = co_await openAssociation(p);
   if (!bound) co_return;
-  const auto reply = udpAssociateReply(bound->at.address().to_v4(), bound->at.port());
+  const auto reply = udpAssociateReply(bound->at.address(), bound->at.port());
   co_await asio::async_write(p.conn, asio::buffer(reply), net::useTuple);
-  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p)));
+  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p), bound->at.address().is_v6()));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 
 }  // namespace socks5

@@ -157,8 +157,10 @@ class StalledOutput(NodeWithAccounts):
         reply = recv_exact(control, 10)
         relay = (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        for _ in range(40000):
-            udp.sendto(b"\x00\x00\x01\x01" + b"\x00" * 6, relay)
+        for _ in range(60):  # in bursts the node's socket buffer can take, even on a busy machine
+            for _ in range(1000):
+                udp.sendto(b"\x00\x00\x01\x01" + b"\x00" * 6, relay)
+            time.sleep(0.01)
         udp.close()
         time.sleep(0.5)
 
