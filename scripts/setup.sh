@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(g++ cmake make ccache pkg-config
       libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
       libssl-dev zlib1g-dev libgtest-dev libgmock-dev
-      libgoogle-perftools-dev google-perftools curl chromium chromium-driver python3-selenium
+      libgoogle-perftools-dev google-perftools curl chromium chromium-driver python3-selenium fonts-wqy-microhei
       python3 unzip util-linux iproute2 procps)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "runtime/gauges.hpp"
 #include "runtime/pipe_pool.hpp"
 
 namespace limiter {
@@ -47,6 +48,7 @@ class Relay {
 
   tcp::socket client_;
   tcp::socket target_;
+  runtime::ConnectionGauge gauge_{client_.get_executor()};
   std::string user_;
   Direction up_;
   Direction down_;

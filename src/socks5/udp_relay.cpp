@@ -7,6 +7,7 @@
 #include "account/usermanager.hpp"
 #include "runtime/address.hpp"
 #include "runtime/error_text.hpp"
+#include "runtime/gauges.hpp"
 #include "runtime/listen.hpp"
 #include "runtime/output.hpp"
 #include "runtime/stats.hpp"
@@ -71,10 +72,12 @@ class liveCount {
  public:
   explicit liveCount(std::string user) : user_(std::move(user)) {
     runtime::stats().connCount.fetch_add(1);
+    runtime::udpAssociations().fetch_add(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, +1);
   }
   ~liveCount() {
     runtime::stats().connCount.fetch_sub(1);
+    runtime::udpAssociations().fetch_sub(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, -1);
   }
   liveCount(const liveCount&) = delete;

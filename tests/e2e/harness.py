@@ -145,13 +145,13 @@ class AuthService:
 class Node:
     """The relaynode binary, under the cross-process lock, with a private /var/log."""
 
-    def __init__(self, args=None, wait=True, env=None, logdir=None):
+    def __init__(self, args=None, wait=True, env=None, logdir=None, extra=()):
         self._lock = open(LOCK_PATH, "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.logdir = logdir or tempfile.mkdtemp(prefix="relaynode-log-")
         self._own_logdir = logdir is None
         if args is None:
-            args = ["-auth", AUTH_URL, "-authkey", KEY]
+            args = ["-auth", AUTH_URL, "-authkey", KEY] + list(extra)
         script = 'mount --bind "$0" /var/log && exec "$@"'
         self.proc = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c", script, self.logdir, NODE_BIN] + args,
@@ -195,15 +195,18 @@ class Node:
 
 class NodeCase(unittest.TestCase):
     """A node with its authorization service (accounts from the class) and a TCP echo server, shared
-    by the tests of one class."""
+    by the tests of one class. node_args are added to the node's usual arguments, node_env replaces its
+    environment."""
 
     accounts = []
+    node_args = []
+    node_env = None
 
     @classmethod
     def setUpClass(cls):
         cls.auth = AuthService(cls.accounts)
         try:
-            cls.node = Node()
+            cls.node = Node(extra=cls.node_args, env=cls.node_env)
         except Exception:
             cls.auth.stop()
             raise
