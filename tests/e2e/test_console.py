@@ -168,7 +168,8 @@ class Console(harness.NodeCase):
     def test_a_profile_taken_while_relaying_opens_in_the_viewer(self):
         cookie = login()
         stop = time.monotonic() + 12
-        pumps = [threading.Thread(target=self._pump, args=(stop,)) for _ in range(2)]
+        broken = []
+        pumps = [threading.Thread(target=self._pump, args=(stop, broken)) for _ in range(2)]
         for p in pumps:
             p.start()
         home = tempfile.mkdtemp(prefix="relaynode-pprof-")
@@ -193,16 +194,20 @@ class Console(harness.NodeCase):
             for p in pumps:
                 p.join()
             shutil.rmtree(home, ignore_errors=True)
+        self.assertEqual(broken, [])  # the profiler's signals disturbed no relay
 
-    def _pump(self, stop):
-        """Echoes data through one relay until stop (a monotonic time)."""
+    def _pump(self, stop, broken):
+        """Echoes data through one relay until stop (a monotonic time); notes a relay that fails."""
         s, reply = open_relay("pump", "pw", "127.0.0.1", self.echo.port)
         try:
             chunk = os.urandom(256 * 1024)
-            while reply == SUCCESS and time.monotonic() < stop:
+            while time.monotonic() < stop:
                 s.sendall(chunk)
-                if len(recv_exact(s, len(chunk), 10)) != len(chunk):
+                if recv_exact(s, len(chunk), 10) != chunk:
+                    broken.append(reply)
                     return
+        except OSError as e:
+            broken.append(e)
         finally:
             s.close()
 
