@@ -80,7 +80,7 @@ TEST_F(Diagnostics, MemoryThreadsDescriptorsAndRegistries) {
   EXPECT_NE(threads.find("\n" + std::to_string(::gettid()) + "\tR "), std::string::npos) << threads;
 
   const std::string registries = get("/diag/registries").body();
-  for (const char* item : {"cached accounts\t", "limiters\t", "UDP associations\t", "console sessions\t"})
+  for (const char* item : {"cached accounts\t", "limiters\t", "relays\t", "UDP associations\t", "console sessions\t"})
     EXPECT_NE(registries.find(item), std::string::npos) << item;
 }
 
