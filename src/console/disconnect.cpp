@@ -1,7 +1,7 @@
 #include "console/answers.hpp"
 #include "console/handlers.hpp"
 #include "console/request_fields.hpp"
-#include "socks5/conn_manager.hpp"
+#include "relay/conn_manager.hpp"
 
 namespace console {
 
@@ -9,7 +9,7 @@ namespace console {
 Response disconnectHandle(const Request& req) {
   const auto user = readFields(req).first("userid");
   if (!user || user->empty()) return plainAnswer("userid Can't be empty");
-  socks5::connections().closeUser(*user);
+  relay::connections().closeUser(*user);
   return plainAnswer("执行完成");
 }
 

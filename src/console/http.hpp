@@ -1,11 +1,10 @@
 #pragma once
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
+#include "httpserver/whole_requests.hpp"
 
 namespace console {
 
-namespace http = boost::beast::http;
-using Request = http::request<http::string_body>;
-using Response = http::response<http::string_body>;
+namespace http = httpserver::http;
+using httpserver::Request;
+using httpserver::Response;
 
 }  // namespace console

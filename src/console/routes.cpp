@@ -35,9 +35,6 @@ asio::awaitable<Response> respond(const Request& req) {
     res = co_await route(req, *sessions, opened->session);
     if (!opened->setCookie.empty()) res.set(http::field::set_cookie, opened->setCookie);
   }
-  res.version(req.version());
-  res.keep_alive(req.keep_alive());
-  res.prepare_payload();
   co_return res;
 }
 

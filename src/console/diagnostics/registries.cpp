@@ -6,7 +6,7 @@
 #include "console/session_manager.hpp"
 #include "limiter/registry.hpp"
 #include "runtime/gauges.hpp"
-#include "socks5/conn_manager.hpp"
+#include "relay/conn_manager.hpp"
 
 namespace console::diagnostics {
 
@@ -15,7 +15,7 @@ Response registriesPage(const Request&) {
   std::ostringstream out;
   out << "cached accounts\t" << account::accounts().size() << "\n"
       << "limiters\t" << limiter::limiters().size() << "\n"
-      << "relays\t" << socks5::connections().size() << "\n"
+      << "relays\t" << relay::connections().size() << "\n"
       << "UDP associations\t" << runtime::udpAssociations().load() << "\n"
       << "console sessions\t" << (sessions ? sessions->size() : 0) << "\n";
   return plainAnswer(out.str());
