@@ -18,6 +18,7 @@ ODD = "a<b&c'd"  # a user id the page must escape
 ODD_LINE = ("用户id: a&lt;b&amp;c&#39;d ,最大上传(KB): 1024 ,最大下载(KB): 2048 ,最大连接数: 5 ,当前连接数: {n} "
             "[<a href='/disconnectUser?userid=a%3Cb%26c%27d'>断开</a>] <br>\n")
 AUTHKEY = harness.KEY
+RELAY_FUNCTIONS = r"relay::Direction::(pump|drain)"  # where a relay's copying runs
 
 
 def status_of(cookie):
@@ -37,7 +38,7 @@ def wait_until(predicate, timeout=5.0):
 
 
 class Console(harness.NodeCase):
-    accounts = [f"{ODD} pw 5 1024 2048", "bob pw 5 - -", "pump pw 50 - -"]
+    accounts = [f"{ODD} pw 5 1024 2048", "bob pw 5 - -", "pump pw 50 - -", "slow pw 5 1 1"]
     node_args = ["-webpass", WEBPASS]
 
     @classmethod
@@ -165,6 +166,22 @@ class Console(harness.NodeCase):
             for s, _ in relays:
                 s.close()
 
+    def test_disconnect_ends_a_relay_that_waits_for_tokens(self):
+        cookie = login()
+        s, reply = open_relay("slow", "pw", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        try:
+            # At 1 KB/s the relay soon waits many seconds for tokens to pass the next 32 KiB on.
+            s.sendall(os.urandom(128 * 1024))
+            time.sleep(0.5)
+            self.assertIn(" ,当前连接数: 1 [<a href='/disconnectUser?userid=slow'>", status_of(cookie))
+            self.assertEqual(request("GET", "/disconnectUser?userid=slow", cookie=cookie).text, "执行完成")
+            self.assertTrue(closed_by_peer(s, 2))
+            self.assertTrue(wait_until(
+                lambda: " ,当前连接数: 0 [<a href='/disconnectUser?userid=slow'>" in status_of(cookie), 2))
+        finally:
+            s.close()
+
     def test_a_profile_taken_while_relaying_opens_in_the_viewer(self):
         cookie = login()
         stop = time.monotonic() + 12
@@ -182,14 +199,14 @@ class Console(harness.NodeCase):
                 ["google-pprof", "--text", "--seconds=4", f"http://127.0.0.1:{81}/diag/pprof/profile"],
                 env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(remote.returncode, 0, remote.stderr)
-            self.assertRegex(remote.stdout, r"Relay::pump|Relay::drain", remote.stdout)
+            self.assertRegex(remote.stdout, RELAY_FUNCTIONS, remote.stdout)
             # The same profile read against the binary, without the node's help.
             saved = [os.path.join(home, f) for f in os.listdir(home) if f.startswith("relaynode.")]
             self.assertEqual(len(saved), 1, os.listdir(home))
             local = subprocess.run(["google-pprof", "--text", harness.NODE_BIN, saved[0]],
                                    env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(local.returncode, 0, local.stderr)
-            self.assertRegex(local.stdout, r"Relay::pump|Relay::drain", local.stdout)
+            self.assertRegex(local.stdout, RELAY_FUNCTIONS, local.stdout)
         finally:
             for p in pumps:
                 p.join()
