@@ -3,6 +3,7 @@ disconnecting an account, the diagnostics pages and a CPU profile read by the pr
 import os
 import re
 import shutil
+import socket
 import subprocess
 import tempfile
 import threading
@@ -11,7 +12,7 @@ import unittest
 
 import harness
 from harness import closed_by_peer, open_relay, recv_exact
-from console_client import COOKIE, STATUS_HEAD, WEBPASS, login, request, wait_console
+from console_client import COOKIE, PORT, STATUS_HEAD, WEBPASS, login, request, wait_console
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
 ODD = "a<b&c'd"  # a user id the page must escape
@@ -196,7 +197,7 @@ class Console(harness.NodeCase):
                 f.write(f'cookie = "{cookie}"\n')
             env = dict(os.environ, HOME=home, PPROF_TMPDIR=home)
             remote = subprocess.run(
-                ["google-pprof", "--text", "--seconds=4", f"http://127.0.0.1:{81}/diag/pprof/profile"],
+                ["google-pprof", "--text", "--seconds=4", f"http://127.0.0.1:{PORT}/diag/pprof/profile"],
                 env=env, capture_output=True, text=True, timeout=120)
             self.assertEqual(remote.returncode, 0, remote.stderr)
             self.assertRegex(remote.stdout, RELAY_FUNCTIONS, remote.stdout)
@@ -261,7 +262,6 @@ class ConsoleWithoutPassword(harness.NodeCase):
 
 class ConsoleAddressInUse(unittest.TestCase):
     def test_the_node_serves_on_without_its_console(self):
-        import socket
         blocker = socket.socket()
         blocker.bind(("127.0.0.1", 0))
         blocker.listen(1)
