@@ -54,8 +54,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   auto relay = relay::Relay::make(std::move(p.conn), std::move(out),
                                   relay::RelayPolicy{.uploadPacer = limiter::limiters().find(user + "-up"),
                                                      .downloadPacer = limiter::limiters().find(user + "-down"),
-                                                     .errorClosesBoth = true,
-                                                     .onDirectionEnd = {}});
+                                                     .errorClosesBoth = true});
   relay->hold(std::make_unique<LiveRelay>(*relay, user));
   runtime::outputLog("user:" + user + ",from:" + p.clientAddr + ",out:" + p.localAddr + ",to:" + target);
   relay::Relay::start(std::move(relay));

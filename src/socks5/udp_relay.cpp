@@ -96,12 +96,16 @@ asio::ip::address clientIpOf(const proxy& p) {
 // Keeps the control connection open and returns when it ends: the client closed it, it failed, or
 // keep-alive declared the client gone. Whatever the client sends on it meanwhile means nothing.
 asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
-  boost::system::error_code ignored;
-  conn.set_option(asio::socket_base::keep_alive(true), ignored);
-  std::array<std::uint8_t, 1024> dropped;
+  boost::system::error_code ec;
+  conn.set_option(asio::socket_base::keep_alive(true), ec);
+  conn.non_blocking(true, ec);
+  // What arrives is read as it comes and dropped, into a scratch buffer of the worker's.
+  thread_local std::array<std::uint8_t, 1024> dropped;
   for (;;) {
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), net::useTuple);
-    if (ec) co_return;
+    if (std::tie(ec) = co_await conn.async_wait(tcp::socket::wait_read, net::useTuple); ec) co_return;
+    while (conn.read_some(asio::buffer(dropped), ec), !ec) {
+    }
+    if (ec != asio::error::would_block) co_return;  // end of stream or a failure
   }
 }
 
