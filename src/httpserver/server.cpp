@@ -10,6 +10,7 @@
 
 #include "net/address.hpp"
 #include "net/token.hpp"
+#include "runtime/gauges.hpp"
 
 namespace httpserver {
 
@@ -91,6 +92,7 @@ tcp::endpoint unmappedEndpoint(const tcp::endpoint& ep) { return {net::unmapped(
 }  // namespace
 
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
+  const runtime::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec), remote = socket.remote_endpoint(ec);
   Connection c{std::move(socket), {}, unmappedEndpoint(local), unmappedEndpoint(remote)};

@@ -9,6 +9,7 @@
 #include "net/error_text.hpp"
 #include "net/listen.hpp"
 #include "net/token.hpp"
+#include "runtime/gauges.hpp"
 #include "runtime/output.hpp"
 #include "runtime/stats.hpp"
 #include "socks5/proxy.hpp"
@@ -64,10 +65,12 @@ class LiveAssociation {
  public:
   explicit LiveAssociation(std::string user) : user_(std::move(user)) {
     runtime::stats().connCount.fetch_add(1);
+    runtime::udpAssociations().fetch_add(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, +1);
   }
   ~LiveAssociation() {
     runtime::stats().connCount.fetch_sub(1);
+    runtime::udpAssociations().fetch_sub(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, -1);
   }
   LiveAssociation(const LiveAssociation&) = delete;
