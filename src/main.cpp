@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
+  runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
   runtime::workers().start();

@@ -30,19 +30,39 @@ bool isSecret(std::string_view name) {
   return false;
 }
 
+// Where each secret's value stands: its argument, and the offset of the value in it.
+struct SecretValue {
+  std::size_t arg;
+  std::size_t from;
+};
+
+template <class Args>
+std::vector<SecretValue> secretValues(const Args& args) {
+  std::vector<SecretValue> found;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (!isSecret(nameIn(arg))) continue;
+    if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
+      found.push_back({i, eq + 1});
+    } else if (i + 1 < args.size()) {
+      found.push_back({++i, 0});
+    }
+  }
+  return found;
+}
+
 }  // namespace
 
 std::vector<std::string> maskSecrets(std::vector<std::string> args) {
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string& arg = args[i];
-    if (!isSecret(nameIn(arg))) continue;
-    if (const std::size_t eq = arg.find('='); eq != std::string::npos) {
-      arg.replace(eq + 1, std::string::npos, kMask);
-    } else if (i + 1 < args.size()) {
-      args[++i] = kMask;
-    }
-  }
+  for (const SecretValue& v : secretValues(args)) args[v.arg].replace(v.from, std::string::npos, kMask);
   return args;
+}
+
+void hideSecretsFromProcessList(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  for (const SecretValue& v : secretValues(args)) {
+    for (char* c = argv[v.arg] + v.from; *c; ++c) *c = '*';
+  }
 }
 
 void recordCommandLine(std::span<const char* const> argv) { recorded().assign(argv.begin(), argv.end()); }

@@ -14,5 +14,8 @@ std::vector<std::string> maskedCommandLine();
 // covered, and an argument after a secret's bare name is masked wherever it stands, so a value can be
 // masked needlessly but never shown.
 std::vector<std::string> maskSecrets(std::vector<std::string> args);
+// Overwrites the secrets' values in the process's own argument memory with '*', so that ps and
+// /proc/PID/cmdline show neither. Call once the arguments have been parsed.
+void hideSecretsFromProcessList(int argc, char** argv);
 
 }  // namespace runtime
