@@ -21,7 +21,7 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: build
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward bench_relayforward
 	@bench/run.sh $(BUILD)
 
 # The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb

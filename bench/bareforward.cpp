@@ -2,13 +2,16 @@
 // is joined to a new connection to TARGET, and bytes move both ways until either side ends.
 // On two cores shared with the load generator a relay is CPU-bound, so this is the ceiling
 // any proxy can reach. Bytes move by splice(2) through a pipe (the default: it cost about half
-// the CPU per byte of the copy here) or by a plain 64 KiB copy loop.
-//   usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy]
+// the CPU per byte of the copy here) or by a plain 64 KiB copy loop. READ_MAX caps what one read
+// takes (splice only): a paced relay reads at most 32 KiB and writes it before it reads again, so
+// `bareforward ... splice 32768` is the ceiling for the same work.
+//   usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy] [READ_MAX]
 #include <boost/asio.hpp>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <list>
 #include <thread>
@@ -29,14 +32,15 @@ awaitable<void> copyPump(tcp::socket& from, tcp::socket& to) {
 }
 
 // Socket to pipe to socket, never through user space. A 1 MiB pipe moves more per call than the
-// default 64 KiB and halved the CPU cost per byte here.
-awaitable<void> splicePump(tcp::socket& from, tcp::socket& to) {
+// default 64 KiB and halved the CPU cost per byte here. Each read is written out whole before the
+// next one.
+awaitable<void> splicePump(tcp::socket& from, tcp::socket& to, std::size_t readMax) {
   int p[2];
   if (pipe2(p, O_CLOEXEC | O_NONBLOCK) != 0) co_return;
   fcntl(p[1], F_SETPIPE_SZ, 1 << 20);
   constexpr unsigned flags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
   for (bool open = true; open;) {
-    ssize_t n = splice(from.native_handle(), nullptr, p[1], nullptr, 1 << 20, flags);
+    ssize_t n = splice(from.native_handle(), nullptr, p[1], nullptr, readMax, flags);
     if (n < 0 && errno == EAGAIN) {
       open = !std::get<0>(co_await from.async_wait(tcp::socket::wait_read, tok));
       continue;
@@ -60,19 +64,24 @@ struct Link {
   tcp::socket client, server;
 };
 
+struct Mode {
+  bool splice = true;
+  std::size_t readMax = 1 << 20;  // one full pipe
+};
+
 // Whichever direction ends first closes both sockets, which ends the other one too.
-awaitable<void> direction(std::shared_ptr<Link> link, bool up, bool useSplice) {
+awaitable<void> direction(std::shared_ptr<Link> link, bool up, Mode mode) {
   auto& from = up ? link->client : link->server;
   auto& to = up ? link->server : link->client;
-  if (useSplice)
-    co_await splicePump(from, to);
+  if (mode.splice)
+    co_await splicePump(from, to, mode.readMax);
   else
     co_await copyPump(from, to);
   link->client.close();
   link->server.close();
 }
 
-awaitable<void> join(tcp::socket client, tcp::endpoint target, bool useSplice) {
+awaitable<void> join(tcp::socket client, tcp::endpoint target, Mode mode) {
   const auto ex = client.get_executor();
   auto link = std::make_shared<Link>(Link{std::move(client), tcp::socket(ex)});
   if (auto [ec] = co_await link->server.async_connect(target, tok); ec) co_return;
@@ -80,8 +89,8 @@ awaitable<void> join(tcp::socket client, tcp::endpoint target, bool useSplice) {
     s->set_option(tcp::no_delay(true));
     s->native_non_blocking(true);
   }
-  asio::co_spawn(link->client.get_executor(), direction(link, false, useSplice), asio::detached);
-  co_await direction(link, true, useSplice);
+  asio::co_spawn(link->client.get_executor(), direction(link, false, mode), asio::detached);
+  co_await direction(link, true, mode);
 }
 
 tcp::endpoint endpointOf(const std::string& text) {
@@ -91,19 +100,22 @@ tcp::endpoint endpointOf(const std::string& text) {
 
 // One io_context per core; accepted connections are dealt to them in turn.
 int main(int argc, char** argv) {
-  if (argc < 3 || (argc == 4 && std::string(argv[3]) != "splice" && std::string(argv[3]) != "copy")) {
-    std::cerr << "usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy]\n";
+  Mode mode;
+  if (argc >= 4) mode.splice = std::string(argv[3]) == "splice";
+  if (argc >= 5) mode.readMax = std::strtoul(argv[4], nullptr, 10);
+  if (argc < 3 || argc > 5 || (argc >= 4 && !mode.splice && std::string(argv[3]) != "copy") || mode.readMax == 0 ||
+      mode.readMax > (1u << 20)) {
+    std::cerr << "usage: bareforward LISTEN_IP:PORT TARGET_IP:PORT [splice|copy] [READ_MAX (1..1048576)]\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const bool useSplice = argc < 4 || std::string(argv[3]) == "splice";
   const auto target = endpointOf(argv[2]);
   std::list<asio::io_context> ctxs(std::max(1u, std::thread::hardware_concurrency()));
   tcp::acceptor acceptor(ctxs.front(), endpointOf(argv[1]));
   auto acceptLoop = [&]() -> awaitable<void> {
     for (auto next = ctxs.begin();; next = std::next(next) == ctxs.end() ? ctxs.begin() : std::next(next)) {
       auto [ec, s] = co_await acceptor.async_accept(*next, tok);
-      if (!ec) asio::co_spawn(*next, join(std::move(s), target, useSplice), asio::detached);
+      if (!ec) asio::co_spawn(*next, join(std::move(s), target, mode), asio::detached);
     }
   };
   asio::co_spawn(ctxs.front(), acceptLoop(), asio::detached);

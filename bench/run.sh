@@ -7,26 +7,23 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
-loadgen=$build/bench/loadgen
 bare=$build/bench/bareforward
-node=$build/src/relaynode
-authsvc=$build/tools/relaynode-auth/relaynode-auth
+relayfwd=$build/bench/relayforward
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  runs=1 bulk_s=1 churn_s=3 paced_s=4 udp_s=1
+  runs=1 bulk_s=1 churn_s=3 paced_s=4 udp_s=1 cold_accounts=2000
 else
-  runs=3 bulk_s=2 churn_s=10 paced_s=6 udp_s=2
+  runs=3 bulk_s=2 churn_s=10 paced_s=6 udp_s=2 cold_accounts=6000
 fi
 idle_relays=2000
 max_relays=19000 # each process may hold 20000 descriptors: below that, the generator is never the limit
 
-# Loopback ports of this run; none of them is one the node always binds.
-target_port=11091 bare_port=11090 dante_port=11080 micro_port=11081
-node_port=10249 node_port2=8888 auth_port=7788
+# Loopback ports of this run besides the node's (servers.sh); none of them is one the node always binds.
+bare_port=11090 bare32_port=11092 relay_port=11093 dante_port=11080 micro_port=11081
 user=relaybench pass=benchpass # dante checks system accounts, so this is also a system user
-authkey=benchkey
 
-note() { echo "bench: $*" >&2; }
+# shellcheck source=servers.sh
+. "$here/servers.sh"
 
 # --- what the servers need ----------------------------------------------------------------------
 sudo=""
@@ -48,43 +45,6 @@ fi
 # password hash costs.
 echo "$user:$pass" | $sudo chpasswd -c SHA512 -s 1000
 note "dante authenticates against system user '$user' with password '$pass' (set by this script)"
-
-work=$(mktemp -d)
-errlog=$work/loadgen.err
-started=()
-cleanup() {
-  while [ ${#started[@]} -gt 0 ]; do stop "${started[0]}"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Starts a server in the background and remembers its PID in $pid.
-launch() {
-  "$@" &
-  pid=$!
-  started+=("$pid")
-}
-
-# Stops a server and any processes it forked, by their PIDs, and forgets it; PID 0 is no server.
-stop() {
-  [ "$1" != 0 ] || return 0
-  local kids p rest=()
-  kids=$(ps -o pid= --ppid "$1" 2>/dev/null || true)
-  kill "$1" $kids 2>/dev/null || true
-  wait "$1" 2>/dev/null || true
-  for p in "${started[@]}"; do [ "$p" = "$1" ] || rest+=("$p"); done
-  started=("${rest[@]}")
-}
-
-# Waits up to 10 s for a TCP port on 127.0.0.1 to accept.
-wait_port() {
-  local i
-  for i in $(seq 100); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
 # --- measuring ----------------------------------------------------------------------------------
 # Appends the result line of one load generator run to the variable named $1.
@@ -113,9 +73,9 @@ med() {
 
 declare -A cell # cell[row,server]
 
-# Bulk and churn through the running server $1 (PID $pid, reached by $route).
-measure_traffic() {
-  local name=$1 dir n c
+# Bulk through the running server $1 (PID $pid, reached by $route).
+measure_bulk() {
+  local name=$1 dir n
   for dir in down up; do
     for n in 1 8; do
       repeat bulk "${route[@]}" --pid "$pid" --streams "$n" --dir "$dir" --seconds "$bulk_s"
@@ -124,11 +84,35 @@ measure_traffic() {
       note "$name bulk $dir x$n: ${cell[bulk-$dir-$n,$name]} MB/s, ${cell[cpu-$dir-$n,$name]:-no} CPU s/GB"
     done
   done
+}
+
+# Connections through the running server: their rate and latency, and what each costs the server.
+# The slowest cycle's steps and the kernel's drop counters go to the progress notes.
+measure_churn() {
+  local name=$1 c
   for c in 64 256; do
-    repeat churn "${route[@]}" --clients "$c" --seconds "$churn_s"
-    cell[churn-$c,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1)"
-    note "$name churn x$c: ${cell[churn-$c,$name]}"
+    repeat churn "${route[@]}" --pid "$pid" --clients "$c" --seconds "$churn_s"
+    cell[churn-$c,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
+    if [ "$pid" != 0 ]; then cell[churncpu-$c,$name]=$(med cpu_us_per_conn 0); fi
+    note "$name churn x$c: ${cell[churn-$c,$name]}, ${cell[churncpu-$c,$name]:-no} CPU us/conn;" \
+      "slowest cycle: connect $(med slowest_connect_ms 1), login $(med slowest_login_ms 1)," \
+      "request $(med slowest_request_ms 1), echo $(med slowest_echo_ms 1) ms;" \
+      "listen drops $(med listen_drops), SYN retransmits $(med syn_retrans)"
   done
+}
+
+# Logins of accounts that no cache holds, so that every one asks the service; a fresh set per run.
+measure_cold_logins() {
+  local i
+  lines=""
+  for ((i = 0; i < runs; i++)); do
+    run_into lines logins --socks "127.0.0.1:$node_port" --user cold --pass coldpw --pid "$pid" \
+      --auth-pid "$auth_pid" --accounts "$cold_accounts" --first-account $((i * cold_accounts + 1)) --clients 64
+  done
+  cell[cold,relaynode]="$(med per_s) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
+  cell[coldcpu,relaynode]="node $(med node_cpu_us_per_login 0), service $(med auth_cpu_us_per_login 0)"
+  cell[coldcpu,relaynode]+=" (service busy $(med auth_core_share 2) of a core)"
+  note "relaynode cold logins: ${cell[cold,relaynode]}; CPU us per login: ${cell[coldcpu,relaynode]}"
 }
 
 # Datagram round trips per second through one and through a hundred associations.
@@ -191,20 +175,6 @@ busy_share() {
   echo "$((100 * busy / (busy + idle + 1)))%"
 }
 
-# --- the servers: start_NAME launches one, sets $pid (0: nothing to stop) and the $route to it ---
-# A server is up when its port accepts and one short churn run through $route completes
-# connections; that run also leaves the server warmed up as after a little use. A server that does
-# not come up keeps an empty column.
-up() {
-  local out
-  if wait_port "$1" && out=$("$loadgen" churn "${route[@]}" --clients 1 --seconds 0.3 2>>"$errlog") &&
-    [[ "$out" != *" conns=0 "* ]]; then
-    return 0
-  fi
-  note "$2 does not relay"
-  return 1
-}
-
 start_direct() {
   pid=0
   route=(--serve-port "$target_port")
@@ -214,6 +184,20 @@ start_bare() {
   launch "$bare" "127.0.0.1:$bare_port" "127.0.0.1:$target_port" splice
   route=(--forward "127.0.0.1:$bare_port" --serve-port "$target_port")
   up "$bare_port" bare
+}
+
+# The same, taking at most 32 KiB per read as a paced relay must.
+start_bare32() {
+  launch "$bare" "127.0.0.1:$bare32_port" "127.0.0.1:$target_port" splice 32768
+  route=(--forward "127.0.0.1:$bare32_port" --serve-port "$target_port")
+  up "$bare32_port" bare32
+}
+
+# The node's relay alone, unpaced: what an HTTP tunnel moves.
+start_relay() {
+  launch "$relayfwd" "127.0.0.1:$relay_port" "127.0.0.1:$target_port"
+  route=(--forward "127.0.0.1:$relay_port" --serve-port "$target_port")
+  up "$relay_port" relay
 }
 
 start_microsocks() {
@@ -248,40 +232,31 @@ start_dante() {
   up "$dante_port" dante || { tail -3 "$work/danted.log" >&2; return 1; }
 }
 
-cat >"$work/accounts" <<EOF
-# userid password maxconn speedUp speedDown (KB/s)
-fast   fastpw   1000000 100000000 100000000
-p1000  pw1000   100     1000      1000
-p100   pw100    100     100       100
-EOF
-# The node writes its connection log under /var/log: it gets a private, throw-away one.
-start_relaynode() {
-  launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$node" \
-    -auth "http://127.0.0.1:$auth_port/api/auth" -authkey "$authkey" \
-    -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" >/dev/null 2>>"$work/node.err"
-  route=(--socks "127.0.0.1:$node_port" --user fast --pass fastpw --serve-port "$target_port")
-  up "$node_port" relaynode
-}
-
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 note "$(nproc) cores, load average $load_at_start at start"
-servers=(direct bare microsocks dante relaynode)
+servers=(direct bare bare32)
+if [ -x "$relayfwd" ]; then servers+=(relay); else note "relayforward not built in $build; no column for it"; fi
+servers+=(microsocks dante)
 if [ -x "$node" ] && [ -x "$authsvc" ]; then
-  launch "$authsvc" -listen "127.0.0.1:$auth_port" -key "$authkey" -accounts "$work/accounts" >/dev/null 2>&1
-  wait_port "$auth_port" || note "relaynode-auth did not start"
+  servers+=(relaynode)
+  start_auth $((runs * cold_accounts))
 else
-  note "relaynode or relaynode-auth not built in $build; its column stays empty"
-  servers=(direct bare microsocks dante)
+  note "relaynode or relaynode-auth not built in $build; no column for it"
 fi
 
 for name in "${servers[@]}"; do
   cell[busy,$name]=$(busy_share)
   if "start_$name"; then
-    measure_traffic "$name"
+    measure_bulk "$name"
+    # The forwarders' connections cost the same whatever they read at a time.
+    case $name in bare32 | relay) ;; *) measure_churn "$name" ;; esac
     case $name in direct | dante | relaynode) measure_udp "$name" ;; esac
-    if [ "$name" = relaynode ]; then measure_paced; fi
+    if [ "$name" = relaynode ]; then
+      measure_paced
+      measure_cold_logins
+    fi
     stop "$pid"
-    if [ "$name" != direct ]; then measure_idle "$name"; fi
+    case $name in direct | bare32 | relay) ;; *) measure_idle "$name" ;; esac
   else
     stop "$pid"
     if [ "$name" = relaynode ]; then
@@ -292,25 +267,38 @@ for name in "${servers[@]}"; do
 done
 
 # --- the table ----------------------------------------------------------------------------------
-percent() {
-  if [[ "$2" =~ ^[0-9.]+$ && "$2" != 0 ]]; then awk -v v="$1" -v w="$2" 'BEGIN{printf "%.0f%%", 100*v/w}'; else echo "-"; fi
+# $1 / $2 with two decimals, "-" when either is not a number.
+ratio() {
+  if [[ "$1" =~ ^[0-9.]+$ && "$2" =~ ^[0-9.]+$ && "$2" != 0 ]]; then
+    awk -v v="$1" -v w="$2" 'BEGIN{printf "%.2f", v/w}'
+  else echo "-"; fi
 }
 
-# Bulk cells carry their share of the bare forwarder's and of the direct figure.
-with_ratios() {
-  local v=$1 b=$2 d=$3
-  if [[ "$v" == "-" || -z "$v" ]]; then echo "-"; return; fi
-  echo "$v ($(percent "$v" "$b") / $(percent "$v" "$d"))"
+# The smaller of the peers' figures (microsocks, dante) for a row: the best peer where less is better.
+best_peer() {
+  local m=${cell[$1,microsocks]:-} d=${cell[$1,dante]:-}
+  [[ "$m" =~ ^[0-9.]+$ ]] || m=$d
+  [[ "$d" =~ ^[0-9.]+$ ]] || d=$m
+  awk -v a="$m" -v b="$d" 'BEGIN{print (a + 0 < b + 0) ? a : b}'
+}
+
+# A cell with the ratios its row is judged by: bulk against both bare forwarders, CPU per GB against
+# dante's, CPU per connection against the best peer's.
+cell_text() {
+  local key=$1 s=$2 v=${cell[$1,$2]:-}
+  [[ "$v" =~ ^[0-9.]+$ ]] || { echo "${v:-n/a}"; return; }
+  case $key in
+    bulk-*) echo "$v ($(ratio "$v" "${cell[$key,bare32]:-}") / $(ratio "$v" "${cell[$key,bare]:-}"))" ;;
+    cpu-*) if [ "$s" = dante ]; then echo "$v"; else echo "$v ($(ratio "$v" "${cell[$key,dante]:-}"))"; fi ;;
+    churncpu-*) case $s in microsocks | dante) echo "$v" ;; *) echo "$v ($(ratio "$v" "$(best_peer "$key")"))" ;; esac ;;
+    *) echo "$v" ;;
+  esac
 }
 
 row() {
   local key=$1 s line
   line="| $2 |"
-  for s in "${servers[@]}"; do
-    local v=${cell[$key,$s]:-}
-    if [[ $key == bulk-* ]]; then v=$(with_ratios "${v:--}" "${cell[$key,bare]:--}" "${cell[$key,direct]:--}"); fi
-    line+=" ${v:-n/a} |"
-  done
+  for s in "${servers[@]}"; do line+=" $(cell_text "$key" "$s") |"; done
   echo "$line"
 }
 
@@ -326,12 +314,15 @@ table() {
   echo "|---|$(printf -- '---|%.0s' "${servers[@]}")"
   local dir n kb size a
   for dir in down up; do
-    for n in 1 8; do row "bulk-$dir-$n" "bulk $dir, $n stream(s): MB/s (of bare / of direct)"; done
+    for n in 1 8; do row "bulk-$dir-$n" "bulk $dir, $n stream(s): MB/s (x bare32 / x bare)"; done
   done
   for dir in down up; do
-    for n in 1 8; do row "cpu-$dir-$n" "server CPU s per GB, $dir, $n stream(s)"; done
+    for n in 1 8; do row "cpu-$dir-$n" "server CPU s per GB, $dir, $n stream(s) (x dante)"; done
   done
   for n in 64 256; do row "churn-$n" "churn, $n clients: conns/s, latency ms"; done
+  for n in 64 256; do row "churncpu-$n" "churn, $n clients: server CPU us per connection (x best peer)"; done
+  row cold "cold logins, $cold_accounts accounts, 64 clients: logins/s, latency ms"
+  row coldcpu "cold logins: CPU us per login"
   row rss "RSS growth per idle relay, KiB (VmRSS, all processes)"
   row pss "PSS growth per idle relay, KiB"
   row max "most idle relays held (20000 descriptors)"

@@ -19,7 +19,8 @@ int main(int argc, char** argv) {
   setrlimit(RLIMIT_NOFILE, &lim);
   std::signal(SIGPIPE, SIG_IGN);
   const std::map<std::string, int (*)(const Options&)> modes{
-      {"bulk", runBulk}, {"paced", runBulk}, {"churn", runChurn}, {"idle", runIdle}, {"udp", runUdp}};
+      {"bulk", runBulk}, {"paced", runBulk}, {"churn", runChurn},
+      {"logins", runLogins}, {"idle", runIdle}, {"udp", runUdp}};
   const auto it = modes.find(o->mode);
   if (it == modes.end()) {
     std::cerr << "unknown mode " << o->mode << "\n";

@@ -6,6 +6,7 @@ namespace loadgen {
 
 int runBulk(const Options& o);  // bulk and paced
 int runChurn(const Options& o);
+int runLogins(const Options& o);
 int runIdle(const Options& o);
 int runUdp(const Options& o);
 

@@ -12,6 +12,7 @@ const char* usage =
     "modes: bulk    --streams N --dir up|down --seconds S [--bytes B] [--warmup S]\n"
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
     "       churn   --clients C --seconds S\n"
+    "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
     "       idle    --relays K [--settle S]      (opens until the first failure or K)\n"
     "       udp     --payload BYTES --assocs A --seconds S [--window W] [--udp-echo-ip IP]\n"
     "common: --pid PID (server under test: CPU and RSS)  --serve-port P  --timeout S\n"
@@ -36,6 +37,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--serve-port", [&](auto& v) { o.servePort = std::uint16_t(std::stoi(v)); }},
       {"--udp-echo-ip", [&](auto& v) { o.udpEchoIp = v; }},
       {"--pid", [&](auto& v) { o.pid = std::stoi(v); }},
+      {"--auth-pid", [&](auto& v) { o.authPid = std::stoi(v); }},
+      {"--accounts", [&](auto& v) { o.accounts = std::stoi(v); }},
+      {"--first-account", [&](auto& v) { o.firstAccount = std::stoi(v); }},
       {"--timeout", [&](auto& v) { o.timeoutSeconds = std::stod(v); }},
       {"--streams", [&](auto& v) { o.streams = std::stoi(v); }},
       {"--dir", [&](auto& v) {

@@ -9,11 +9,12 @@
 namespace loadgen {
 
 struct Options {
-  std::string mode;  // bulk, paced, churn, idle, udp
+  std::string mode;  // bulk, paced, churn, logins, idle, udp
   Route route;
   std::uint16_t servePort = 0;       // the own TCP target server; fixed when a forwarder points at it
   std::string udpEchoIp = "127.0.0.2";  // not the client's IP: a proxy tells its client's datagrams by IP
   int pid = 0;                       // the server under test, for CPU and memory figures
+  int authPid = 0;                   // logins: the node's authorization service, for its CPU
   double timeoutSeconds = 5;         // for opening one stream or association
   // bulk and paced
   int streams = 1;
@@ -22,8 +23,11 @@ struct Options {
   double seconds = 3;
   std::uint64_t bytes = 0;  // stop early once this many arrived (0: run for `seconds`)
   double kbps = 0;          // paced: the account's speed in KB/s
-  // churn
+  // churn and logins
   int clients = 64;
+  // logins: accounts named by --user with a number appended, firstAccount to firstAccount + accounts - 1
+  int accounts = 1000;
+  int firstAccount = 1;
   // idle
   int relays = 2000;
   double settleSeconds = 1;

@@ -14,8 +14,18 @@ struct Route {
   Credentials who;
 };
 
+// When each step of opening a stream ended; a step the route does not take ends with the one before.
+struct Steps {
+  Clock::time_point start, connected, loggedIn, ready;
+};
+
+// What a SOCKS5 route asks for once logged in: a CONNECT to the target, or a BIND that the server
+// refuses, which ends the session after the login alone.
+enum class Request { connect, refusedBind };
+
 // A connected stream to `target`, ready for the first payload byte; abandoned after `limit`.
 awaitable<std::pair<error_code, tcp::socket>> openStream(const Route& route, const tcp::endpoint& target,
-                                                        std::chrono::milliseconds limit);
+                                                        std::chrono::milliseconds limit, Steps* steps = nullptr,
+                                                        Request request = Request::connect);
 
 }  // namespace loadgen

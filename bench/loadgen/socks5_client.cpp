@@ -57,10 +57,15 @@ awaitable<error_code> socks5Login(tcp::socket& s, const Credentials& who) {
   co_return r[1] == 0 ? error_code{} : protocolError;
 }
 
-awaitable<error_code> socks5Connect(tcp::socket& s, const Credentials& who, const tcp::endpoint& target) {
-  if (auto ec = co_await socks5Login(s, who); ec) co_return ec;
+awaitable<error_code> socks5Connect(tcp::socket& s, const tcp::endpoint& target) {
   udp::endpoint unused;
   co_return co_await readReply(s, request(1, target.address().to_v4(), target.port()), unused);
+}
+
+awaitable<error_code> socks5Bind(tcp::socket& s) {
+  std::array<std::uint8_t, 2> r{};
+  if (auto ec = co_await exchange(s, request(2, asio::ip::address_v4::any(), 0), r.data(), 2); ec) co_return ec;
+  co_return r[0] == 5 && r[1] == 7 ? error_code{} : protocolError;
 }
 
 awaitable<error_code> socks5Associate(tcp::socket& s, const Credentials& who, const udp::endpoint& from,

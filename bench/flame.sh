@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Profiles relaynode under each bench case with perf and draws one flame graph per case (SVG), plus
+# a text list of the costliest functions beside each; both go to bench/flames/ unless OUT_DIR is given.
+#   usage: bench/flame.sh BUILD_DIR [OUT_DIR]
+# Needs perf (Debian's linux-perf) and python3. It samples the node's CPU (cpu-clock: this works where
+# the hardware counters do not) at 999 Hz with DWARF call stacks while the load generator runs.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: bench/flame.sh BUILD_DIR [OUT_DIR]}" && pwd)
+out=${2:-$here/flames}
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cold_accounts=4000
+
+# shellcheck source=servers.sh
+. "$here/servers.sh"
+
+command -v perf >/dev/null || { note "perf is missing (apt-get install linux-perf)"; exit 1; }
+
+# Records the node while the load generator runs "$@", then draws $1-named graph and top list.
+profile() {
+  local name=$1 title=$2
+  shift 2
+  perf record -q -F 999 -e cpu-clock --call-graph dwarf,16384 -p "$pid" -o "$work/$name.data" 2>>"$errlog" &
+  local rec=$!
+  sleep 0.5 # perf attaches before the load starts
+  "$loadgen" "$@" --pid "$pid" >>"$work/$name.result" 2>>"$errlog" || note "$name: the load generator failed"
+  kill -INT "$rec"
+  wait "$rec" || true
+  perf script -i "$work/$name.data" 2>/dev/null >"$work/$name.stacks"
+  python3 "$here/flamegraph.py" --title "relaynode: $title" <"$work/$name.stacks" >"$out/$name.svg"
+  python3 "$here/flamegraph.py" --top 30 <"$work/$name.stacks" >"$out/$name.top.txt"
+  note "$name: $(cat "$work/$name.result")"
+}
+
+start_auth "$cold_accounts"
+start_relaynode || { tail -5 "$work/node.err" >&2; exit 1; }
+socks=(--socks "127.0.0.1:$node_port" --serve-port "$target_port")
+fast=("${socks[@]}" --user fast --pass fastpw)
+
+profile bulk-down-1 "bulk down, 1 stream" bulk "${fast[@]}" --streams 1 --dir down --seconds 4
+profile bulk-up-8 "bulk up, 8 streams" bulk "${fast[@]}" --streams 8 --dir up --seconds 4
+profile paced-1000 "paced 1000 KB/s down" paced "${socks[@]}" --user p1000 --pass pw1000 --kbps 1000 --dir down \
+  --warmup 0.5 --seconds 4
+profile churn-64 "churn, 64 clients" churn "${fast[@]}" --clients 64 --seconds 4
+profile churn-256 "churn, 256 clients" churn "${fast[@]}" --clients 256 --seconds 4
+profile cold-logins "cold logins, 64 clients" logins "${socks[@]}" --user cold --pass coldpw \
+  --accounts "$cold_accounts" --clients 64 --auth-pid "$auth_pid"
+note "flame graphs in $out"
