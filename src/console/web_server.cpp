@@ -34,7 +34,7 @@ asio::awaitable<void> webServer() {
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
       [](Request& req, const httpserver::Connection&) { return respond(req); }, kBodyLimit));
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return runtime::workers().next().get_executor(); }, net::tuneClient,
+      *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
       [handler](tcp::socket s) {
         auto ex = s.get_executor();
         runtime::spawnTask(ex, httpserver::serve(std::move(s), handler));

@@ -10,9 +10,23 @@ boost::asio::ip::address unmapped(const boost::asio::ip::address& ip) {
   return ip;
 }
 
+std::string ipText(const boost::asio::ip::address& ip) {
+  if (ip.is_v6()) return ip.to_string();
+  // Every connection shows its addresses several times; the library's general formatter costs about
+  // twenty times this.
+  char text[16];
+  char* end = text;
+  for (const unsigned char byte : ip.to_v4().to_bytes()) {
+    if (end != text) *end++ = '.';
+    end = std::to_chars(end, text + sizeof text, byte).ptr;
+  }
+  return std::string(text, end);
+}
+
 std::string addressText(const boost::asio::ip::address& ip, unsigned short port) {
-  if (ip.is_v6()) return "[" + ip.to_string() + "]:" + std::to_string(port);
-  return ip.to_string() + ":" + std::to_string(port);
+  std::string text = ip.is_v6() ? "[" + ip.to_string() + "]:" : ipText(ip) + ":";
+  char digits[5];
+  return text.append(digits, std::to_chars(digits, digits + sizeof digits, port).ptr);
 }
 
 std::optional<HostPort> splitHostPort(std::string_view text) {

@@ -10,6 +10,8 @@ namespace net {
 
 // An IPv4 client seen through an IPv6 socket is shown and bound as plain IPv4.
 boost::asio::ip::address unmapped(const boost::asio::ip::address& ip);
+// The address alone: dotted decimal for IPv4, the usual form for IPv6.
+std::string ipText(const boost::asio::ip::address& ip);
 // "ip:port" for IPv4, "[ip]:port" for IPv6.
 std::string addressText(const boost::asio::ip::address& ip, unsigned short port);
 template <class Endpoint>

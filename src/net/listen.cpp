@@ -10,7 +10,19 @@
 namespace net {
 
 namespace {
+
 constexpr int kKeepAliveSeconds = 15;
+
+// What every accepted client gets, set on the listening socket for the kernel to copy.
+void tuneClients(tcp::acceptor& acceptor) {
+  boost::system::error_code ec;
+  acceptor.set_option(tcp::no_delay(true), ec);
+  acceptor.set_option(asio::socket_base::keep_alive(true), ec);
+  const int secs = kKeepAliveSeconds;
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
+}
+
 }  // namespace
 
 asio::awaitable<Resolved> resolveTcp(std::string address) {
@@ -35,18 +47,12 @@ Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   if (ep.address().is_v6() && ep.address().is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.bind(ep, ec);
   if (ec) return {std::nullopt, where + "bind: " + errorText(ec)};
+  tuneClients(acceptor);
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return {std::nullopt, where + "listen: " + errorText(ec)};
   return {std::move(acceptor), {}};
 }
 
-void tuneClient(tcp::socket& s) {
-  boost::system::error_code ec;
-  s.set_option(tcp::no_delay(true), ec);
-  s.set_option(asio::socket_base::keep_alive(true), ec);
-  const int secs = kKeepAliveSeconds;
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
-  ::setsockopt(s.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &secs, sizeof secs);
-}
+
 
 }  // namespace net

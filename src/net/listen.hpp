@@ -24,22 +24,20 @@ struct Listening {
   std::optional<tcp::acceptor> acceptor;
   std::string error;
 };
-// Opens a listening socket on the given executor.
+// Opens a listening socket on the given executor. Every client it accepts has no-delay and keep-alive
+// probes every 15 s: they are set once, before listening, and the kernel copies them into each accepted
+// socket (four calls fewer per connection than setting them there).
 Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep);
 
-// No-delay and keep-alive probes every 15 s, as every accepted client gets them.
-void tuneClient(tcp::socket& s);
-
-// Accepts for ever. Each connection is accepted onto the executor pick() names, tuned, then handed to
-// serve. Running out of descriptors never spins: the waiting client is refused with the descriptor kept
-// in reserve, and accepting pauses briefly.
-template <class Pick, class Tune, class Serve>
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Tune tune, Serve serve) {
+// Accepts for ever. Each connection is accepted onto the executor pick() names and handed to serve.
+// Running out of descriptors never spins: the waiting client is refused with the descriptor kept in
+// reserve, and accepting pauses briefly.
+template <class Pick, class Serve>
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Serve serve) {
   holdAcceptReserve();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(pick()), asio::as_tuple(asio::use_awaitable));
     if (!ec) {
-      tune(socket);
       serve(std::move(socket));
     } else if (co_await refuseWhenExhausted(acceptor, ec) == AcceptFailure::fatal) {
       co_return;

@@ -11,8 +11,8 @@ namespace {
 constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 }  // namespace
 
-void Carrier::take() {
-  if ((pipe_ = takePipe())) return;
+void Carrier::take(std::size_t pipeSize) {
+  if ((pipe_ = takePipe(pipeSize))) return;
   buffer_ = takeBuffer();
   offset_ = 0;
 }
@@ -21,15 +21,18 @@ void Carrier::release() {
   givePipe(pipe_, held_);
   giveBuffer(std::move(buffer_));
   held_ = 0;
+  drainedSource_ = false;
 }
 
 ssize_t Carrier::fill(int fd, std::size_t max) {
-  const ssize_t n = pipe_ ? ::splice(fd, nullptr, pipe_.w, nullptr, max, kSpliceFlags)
-                          : ::recv(fd, buffer_->data(), std::min(max, buffer_->size()), MSG_DONTWAIT);
+  const std::size_t room = std::min(max, pipe_ ? pipe_.size : buffer_->size());
+  const ssize_t n = pipe_ ? ::splice(fd, nullptr, pipe_.w, nullptr, room, kSpliceFlags)
+                          : ::recv(fd, buffer_->data(), room, MSG_DONTWAIT);
   if (n > 0) {
     held_ = static_cast<std::size_t>(n);
     offset_ = 0;
   }
+  drainedSource_ = n > 0 && static_cast<std::size_t>(n) < room;
   return n;
 }
 

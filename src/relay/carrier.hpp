@@ -19,12 +19,15 @@ class Carrier {
   Carrier& operator=(const Carrier&) = delete;
   ~Carrier() { release(); }
 
-  // Takes a pipe, or a buffer when that fails.
-  void take();
+  // Takes a pipe of at least pipeSize bytes where the system allows, or a buffer when there is no pipe.
+  void take(std::size_t pipeSize);
   // Gives the pipe or buffer back (a pipe with bytes left in it is closed instead).
   void release();
   bool holding() const { return pipe_ || buffer_; }
   std::size_t held() const { return held_; }
+  // The last fill took less than it had room for: the socket had no more at that moment, so another
+  // read now would only fail.
+  bool drainedSource() const { return drainedSource_; }
 
   // Moves at most max bytes in from the socket fd: the count, 0 at end of stream, -1 with errno.
   ssize_t fill(int fd, std::size_t max);
@@ -36,6 +39,7 @@ class Carrier {
   std::unique_ptr<Buffer> buffer_;
   std::size_t offset_ = 0;  // of the held bytes in buffer_
   std::size_t held_ = 0;
+  bool drainedSource_ = false;
 };
 
 }  // namespace relay

@@ -15,8 +15,12 @@ namespace asio = boost::asio;
 
 namespace {
 constexpr std::size_t kPacedRead = 32768;
-constexpr std::size_t kFreeRead = 64 * 1024;  // one default pipe's worth
-constexpr int kChunksBeforeYield = 16;        // then other connections on this worker get a turn
+// Room for four paced reads: a read made of many small segments still ends before the pipe's slots
+// run out, so a short read means the socket had no more.
+constexpr std::size_t kPacedPipe = 4 * kPacedRead;
+// Unpaced, one call moves up to a full 1 MiB pipe: fewer calls per byte.
+constexpr std::size_t kFreeRead = 1 << 20;
+constexpr int kChunksBeforeYield = 16;  // then other connections on this worker get a turn
 
 boost::system::error_code lastError() { return {errno, boost::system::system_category()}; }
 }  // namespace
@@ -44,12 +48,17 @@ void Direction::awaitWritable() {
 }
 
 // Moves whatever the source has, chunk by chunk, until it has no more, the destination is full, the
-// limiter makes it wait, or the stream ends.
+// limiter makes it wait, or the stream ends. A short read ends the round without another read that would
+// only fail: the readiness wait re-arms and so still sees bytes that came meanwhile.
 void Direction::pump() {
   const std::size_t chunk = pacer_ ? kPacedRead : kFreeRead;
   for (int i = 0; i < kChunksBeforeYield; ++i) {
     if (carrier_.held() > 0 && !drain()) return;
-    if (!carrier_.holding()) carrier_.take();
+    if (carrier_.drainedSource()) {
+      carrier_.release();
+      return awaitReadable();
+    }
+    if (!carrier_.holding()) carrier_.take(pacer_ ? kPacedPipe : kFreeRead);
     const ssize_t n = carrier_.fill(from_.native_handle(), chunk);
     if (n == 0) return end(asio::error::eof);
     if (n < 0) {

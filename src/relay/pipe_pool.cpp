@@ -20,17 +20,27 @@ struct PipeStock {
 
 thread_local PipeStock stock;
 
+// A pipe the system will not grow (its user over the pipe quota) stays as it is and still serves.
+void grow(Pipe& p, std::size_t size) {
+  if (p.size >= size) return;
+  const int got = ::fcntl(p.w, F_SETPIPE_SZ, static_cast<int>(size));
+  if (got > 0) p.size = static_cast<std::size_t>(got);
+}
+
 }  // namespace
 
-Pipe takePipe() {
+Pipe takePipe(std::size_t size) {
+  Pipe p;
   if (!stock.free.empty()) {
-    Pipe p = stock.free.back();
+    p = stock.free.back();
     stock.free.pop_back();
-    return p;
+  } else {
+    int fds[2];
+    if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
+    p = Pipe{fds[0], fds[1], static_cast<std::size_t>(::fcntl(fds[1], F_GETPIPE_SZ))};
   }
-  int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return {};
-  return Pipe{fds[0], fds[1]};
+  grow(p, size);
+  return p;
 }
 
 void givePipe(Pipe& p, std::size_t leftover) {

@@ -7,13 +7,15 @@ namespace relay {
 struct Pipe {
   int r = -1;
   int w = -1;
+  std::size_t size = 0;  // its capacity in bytes
 
   explicit operator bool() const { return r >= 0; }
 };
 
 // Pipes are taken only while a direction is moving bytes, so an idle relay holds none. One stock per
-// worker thread: no lock, and a pipe goes back to the thread that took it.
-Pipe takePipe();
+// worker thread: no lock, and a pipe goes back to the thread that took it. A pipe holds at least
+// `size` bytes when the system allows it: a larger one moves more per call.
+Pipe takePipe(std::size_t size);
 // Returns the pipe to the stock and leaves p empty. A pipe with bytes left in it (a broken transfer) is
 // closed instead: it must not carry them into another.
 void givePipe(Pipe& p, std::size_t leftover);

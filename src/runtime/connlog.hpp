@@ -11,10 +11,10 @@ namespace runtime {
 // The daily connection log in one directory: <dir>/relaynode.log.<YYYY-MM-DD>.
 //
 // Writers and the archiver agree on the day under one lock. A writer holds it shared from reading the
-// date until its file is closed again; the archiver holds it exclusively only while it reads the clock.
-// So every writer that read a day before the archiver's reading has closed its file by then, and every
-// later writer reads a later day: a day the archiver has moved past can gain no record, and its archive
-// can never be rewritten from a file re-created by a late record. Writers never wait on compression.
+// date until its record is written; the archiver holds it exclusively only while it reads the clock.
+// So every writer that read a day before the archiver's reading has written by then, and every later
+// writer reads a later day: a day the archiver has moved past can gain no record, and its archive can
+// never be rewritten from a file re-created by a late record. Writers never wait on compression.
 class ConnLog {
  public:
   ConnLog(std::string dir, LogClock clock);

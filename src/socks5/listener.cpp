@@ -23,7 +23,7 @@ asio::awaitable<void> startSocks(std::string address) {
   }
   runtime::printLine("socks5 server run,listen is " + address);
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return runtime::workers().next().get_executor(); }, net::tuneClient,
+      *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
       [](tcp::socket s) {
         auto ex = s.get_executor();
         runtime::spawnTask(ex, run(proxy(std::move(s))));

@@ -19,11 +19,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-
-
-std::string endpointOr(const tcp::socket& s, bool remote) {
-  boost::system::error_code ec;
-  const auto ep = remote ? s.remote_endpoint(ec) : s.local_endpoint(ec);
+std::string textOr(const tcp::endpoint& ep, const boost::system::error_code& ec) {
   return ec ? std::string() : net::endpointText(ep);
 }
 
@@ -85,10 +81,13 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
 
 }  // namespace
 
-proxy::proxy(tcp::socket s)
-    : conn(std::move(s)), clientAddr(endpointOr(conn, true)), localAddr(endpointOr(conn, false)) {
+proxy::proxy(tcp::socket s) : conn(std::move(s)) {
   boost::system::error_code ec;
-  localIp = net::unmapped(conn.local_endpoint(ec).address());
+  const tcp::endpoint remote = conn.remote_endpoint(ec);
+  clientAddr = textOr(remote, ec);
+  const tcp::endpoint local = conn.local_endpoint(ec);
+  localAddr = textOr(local, ec);
+  localIp = net::unmapped(local.address());
 }
 
 asio::awaitable<void> run(proxy p) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "net/address.hpp"
 #include "runtime/gauges.hpp"
 
 namespace socks5 {
@@ -22,7 +23,7 @@ struct proxy {
 
   explicit proxy(tcp::socket s);
   // The node IP as text: the address the client reached, without port.
-  std::string nodeIp() const { return localIp.to_string(); }
+  std::string nodeIp() const { return net::ipText(localIp); }
 };
 
 // The connection's negotiation, then the relay its request selects.

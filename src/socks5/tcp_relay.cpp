@@ -46,8 +46,8 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
 
   asio::steady_timer settle(p.conn.get_executor(), kSettle);
   co_await settle.async_wait(net::useTuple);
+  // The client connection has had no-delay since it was accepted (net::listenTcp).
   boost::system::error_code ignored;
-  p.conn.set_option(tcp::no_delay(true), ignored);
   out.set_option(tcp::no_delay(true), ignored);
   co_await asio::async_write(p.conn, asio::buffer(kSucceeded), net::useTuple);
 

@@ -29,6 +29,19 @@ TEST(Address, HostAndPortSplitAtThePortsColon) {
   EXPECT_FALSE(net::splitHostPort("::1:80"));  // IPv6 without brackets is ambiguous
 }
 
+// Our own formatter must write what the library's does, for every width of every byte.
+TEST(Address, TextOfAnAddressIsTheLibrarysOwn) {
+  for (const char* ip : {"0.0.0.0", "255.255.255.255", "10.0.0.1", "192.168.100.7", "1.22.203.4", "::1",
+                         "2001:db8::7"}) {
+    const auto address = boost::asio::ip::make_address(ip);
+    EXPECT_EQ(net::ipText(address), address.to_string());
+    for (const unsigned short port : {0, 7, 80, 20001, 65535}) {
+      const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+      EXPECT_EQ(net::addressText(address, port), host + ":" + std::to_string(port));
+    }
+  }
+}
+
 net::Resolved resolve(const std::string& text) {
   boost::asio::io_context io;
   auto f = boost::asio::co_spawn(io, net::resolveTcp(text), boost::asio::use_future);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -56,6 +57,19 @@ TEST(ConnLog, EachRecordGoesToTheFileOfTheDayReadFirst) {
             "[2024-02-29 23:59:59] before midnight\r\n"
             "[2024-03-01 00:00:00] straddling\r\n");
   EXPECT_EQ(readFile(dir.file("relaynode.log.2024-03-01")), "[2024-03-01 00:00:01] after midnight\r\n");
+}
+
+// The day's file stays open between records; one removed meanwhile must not swallow the next record.
+TEST(ConnLog, ARemovedFileIsMadeAnewByTheNextRecord) {
+  TempDir dir;
+  FakeClock clock(localTime(2024, 3, 1, 9, 5, 3));
+  ConnLog log(dir.path(), clock.logClock());
+  const std::string file = dir.file("relaynode.log.2024-03-01");
+  log.outputLog("first");
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  log.outputLog("second");
+  log.outputLog("third");
+  EXPECT_EQ(readFile(file), "[2024-03-01 09:05:03] second\r\n[2024-03-01 09:05:03] third\r\n");
 }
 
 TEST(ConnLog, UnwritableDirectoryDropsTheRecordSilently) {
