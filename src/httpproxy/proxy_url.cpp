@@ -27,11 +27,15 @@ std::optional<ProxyUrl> parseProxyUrl(std::string_view value) {
   ProxyUrl proxy;
   proxy.scheme = url->scheme();
   for (char& c : proxy.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
-  proxy.host = url->encoded_host();
+  proxy.host = url->host_address();
   proxy.port = url->has_port() && !url->port().empty() ? std::string(url->port())
                                                        : (proxy.tls() ? "443" : "80");
   if (url->has_userinfo()) proxy.credentials = url->user() + ':' + url->password();
   return proxy;
+}
+
+std::string ProxyUrl::address() const {
+  return (host.find(':') == std::string::npos ? host : '[' + host + ']') + ':' + port;
 }
 
 }  // namespace httpproxy

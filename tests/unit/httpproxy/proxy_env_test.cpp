@@ -44,6 +44,7 @@ TEST(ProxyUrl, SchemesPortsAndCredentials) {
     EXPECT_EQ(got->address(), c.address) << c.value;
     EXPECT_EQ(got->credentials, c.credentials) << c.value;
   }
+  EXPECT_EQ(parseProxyUrl("http://[::1]:3128")->host, "::1");  // the name a certificate would carry
 }
 
 TEST(NoProxy, Entries) {
