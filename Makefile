@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench deb clean
 
 setup:
 	@scripts/setup.sh
@@ -23,6 +23,11 @@ test: build
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
 	@bench/run.sh $(BUILD)
+
+# The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb
+deb: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target relaynode relaynode-auth
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

@@ -3,8 +3,10 @@
 set -euo pipefail
 pkgs=(g++ cmake make ccache pkg-config
       libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-      libssl-dev zlib1g-dev libgtest-dev libgmock-dev
-      python3 unzip util-linux iproute2 procps)
+      libssl-dev zlib1g-dev libc-ares-dev libgtest-dev libgmock-dev
+      libsqlite3-dev libpq-dev
+      python3 unzip util-linux iproute2 procps
+      postgresql systemd dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

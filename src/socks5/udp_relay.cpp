@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "account/usermanager.hpp"
-#include "runtime/address.hpp"
-#include "runtime/error_text.hpp"
-#include "runtime/listen.hpp"
+#include "net/address.hpp"
+#include "net/error_text.hpp"
+#include "net/listen.hpp"
+#include "net/token.hpp"
 #include "runtime/output.hpp"
 #include "runtime/stats.hpp"
 #include "socks5/proxy.hpp"
@@ -20,17 +21,17 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
-struct boundSocket {
+
+struct BoundSocket {
   udp::socket socket;
   udp::endpoint at;
 };
 
 // The association's socket on the node address the client reached, port chosen by the system; nullopt
 // after the failure's log line.
-asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
-  const runtime::Resolved local = co_await runtime::resolveTcp(p.localAddr);
+asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
+  const net::Resolved local = co_await net::resolveTcp(p.localAddr);
   if (!local.endpoint) {
     runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
     co_return std::nullopt;
@@ -47,16 +48,16 @@ asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
   s.open(bindAt.protocol(), ec);
   if (!ec) s.bind(bindAt, ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + runtime::endpointText(bindAt) + ": " +
-                     runtime::errorText(ec));
+    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + net::endpointText(bindAt) + ": " +
+                     net::errorText(ec));
     co_return std::nullopt;
   }
   const udp::endpoint at = s.local_endpoint(ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + runtime::errorText(ec));
+    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + net::errorText(ec));
     co_return std::nullopt;
   }
-  co_return boundSocket{std::move(s), at};
+  co_return BoundSocket{std::move(s), at};
 }
 
 std::string udpPrefix(std::uint64_t serial) {
@@ -67,18 +68,18 @@ std::string udpPrefix(std::uint64_t serial) {
 
 // Holds the association in connCount and in the account's live count for exactly as long as it lives,
 // however its task ends.
-class liveCount {
+class LiveAssociation {
  public:
-  explicit liveCount(std::string user) : user_(std::move(user)) {
+  explicit LiveAssociation(std::string user) : user_(std::move(user)) {
     runtime::stats().connCount.fetch_add(1);
     account::accounts().currOnlineAdd(user_, +1);
   }
-  ~liveCount() {
+  ~LiveAssociation() {
     runtime::stats().connCount.fetch_sub(1);
     account::accounts().currOnlineAdd(user_, -1);
   }
-  liveCount(const liveCount&) = delete;
-  liveCount& operator=(const liveCount&) = delete;
+  LiveAssociation(const LiveAssociation&) = delete;
+  LiveAssociation& operator=(const LiveAssociation&) = delete;
 
  private:
   std::string user_;
@@ -86,7 +87,7 @@ class liveCount {
 
 asio::ip::address clientIpOf(const proxy& p) {
   boost::system::error_code ec;
-  return runtime::unmapped(p.conn.remote_endpoint(ec).address());
+  return net::unmapped(p.conn.remote_endpoint(ec).address());
 }
 
 // Keeps the control connection open and returns when it ends: the client closed it, it failed, or
@@ -96,7 +97,7 @@ asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
   conn.set_option(asio::socket_base::keep_alive(true), ignored);
   std::array<std::uint8_t, 1024> dropped;
   for (;;) {
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), kTuple);
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), net::useTuple);
     if (ec) co_return;
   }
 }
@@ -110,7 +111,7 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
 
 asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
-  const liveCount counted(std::move(user));
+  const LiveAssociation counted(std::move(user));
   uServ association(udpPrefix(serial), clientIp);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
@@ -122,7 +123,7 @@ asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string
   auto bound = co_await openAssociation(p);
   if (!bound) co_return;
   const auto reply = udpAssociateReply(bound->at.address().to_v4(), bound->at.port());
-  co_await asio::async_write(p.conn, asio::buffer(reply), kTuple);
+  co_await asio::async_write(p.conn, asio::buffer(reply), net::useTuple);
   co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p)));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 

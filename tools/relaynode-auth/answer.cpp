@@ -5,20 +5,10 @@
 #include <span>
 
 #include "account/xxtea.hpp"
+#include "hex.hpp"
 
 namespace authsvc {
 namespace {
-
-std::string hexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0x0f]);
-  }
-  return hex;
-}
 
 std::string encryptedHex(std::string_view plain, std::string_view key) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
@@ -32,7 +22,7 @@ std::string otherKey(std::string_view key) {
   return other;
 }
 
-std::string successJson(const Account& a) {
+std::string successJson(const Terms& a) {
   std::string json = R"({"errcode":0)";
   const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 3> members{
       {{"maxconn", &a.maxconn}, {"speedUp", &a.speedUp}, {"speedDown", &a.speedDown}}};
@@ -50,12 +40,19 @@ Reply refusal(std::string_view msg, std::string outcome, std::string_view key) {
 
 }  // namespace
 
-Reply answerQuery(const AccountMap& accounts, const Query& query, std::string_view key) {
-  const auto it = accounts.find(query.userid);
-  if (it == accounts.end()) return refusal("invalid userid or password", "refused: unknown user", key);
-  const Account& a = it->second;
-  if (a.password != query.password) return refusal("invalid userid or password", "refused: wrong password", key);
-
+Reply answerQuery(const Verdict& verdict, std::string_view key) {
+  switch (verdict.kind) {
+    case Verdict::Kind::unknownUser:
+      return refusal("invalid userid or password", "refused: unknown user", key);
+    case Verdict::Kind::wrongPassword:
+      return refusal("invalid userid or password", "refused: wrong password", key);
+    case Verdict::Kind::unavailable:
+      // No answer the node could read: it refuses the login and asks again next time.
+      return {503, "", "unavailable: account database away and no earlier data for this user"};
+    case Verdict::Kind::granted:
+      break;
+  }
+  const Terms& a = verdict.terms;
   const std::string json = successJson(a);
   std::string outcome(modeName(a.mode));
   switch (a.mode) {
