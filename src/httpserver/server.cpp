@@ -35,6 +35,9 @@ asio::awaitable<void> refuse(Connection& c, http::status status) {
 asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Limits& limits) {
   HeadParser head;
   head.header_limit(static_cast<std::uint32_t>(limits.headBytes));
+  // The body's limit is its handler's to set: left here, a declared length would be judged against the
+  // parser's default already with the head, and a proxy's big upload refused before its handler runs.
+  head.body_limit(boost::none);
   auto [ec, n] = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
   if (ec == http::error::header_limit) {
     co_await refuse(c, http::status::request_header_fields_too_large);
