@@ -16,6 +16,8 @@ std::optional<Credentials> basicCredentials(std::string_view value) {
   return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
+std::string basicAuthorization(std::string_view credentials) { return "Basic " + encodeBase64(credentials); }
+
 boost::asio::awaitable<bool> authHttpProxy(http::fields& request, std::string nodeip, const Check& check) {
   const auto it = request.find(http::field::proxy_authorization);
   const std::string value = it == request.end() ? std::string() : std::string(it->value());

@@ -17,6 +17,9 @@ struct Credentials {
 // "Basic <base64 of user:password>", the scheme word compared case-sensitively; nullopt for anything else.
 std::optional<Credentials> basicCredentials(std::string_view value);
 
+// "Basic " and the base64 of "user:password", for an upstream proxy's credentials.
+std::string basicAuthorization(std::string_view credentials);
+
 // The account check: user id, password, node IP.
 using Check = std::function<boost::asio::awaitable<bool>(std::string, std::string, std::string)>;
 

@@ -8,12 +8,12 @@ namespace httpproxy {
 
 namespace http = boost::beast::http;
 
-namespace {
-
 bool bodyAllowed(const http::response_header<>& head, bool headRequest) {
   const unsigned code = head.result_int();
   return !headRequest && code >= 200 && code != 204 && code != 304;
 }
+
+namespace {
 
 Framing chooseFraming(const http::response_header<>& head, const ResponseFacts& facts) {
   if (!bodyAllowed(head, facts.headRequest)) return Framing::none;

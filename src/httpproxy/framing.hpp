@@ -15,6 +15,9 @@ enum class Framing {
   untilClose,  // an HTTP/1.0 client, length unknown: the body ends with the connection
 };
 
+// False for the answer to HEAD and for 1xx, 204 and 304: those carry no body.
+bool bodyAllowed(const boost::beast::http::response_header<>& head, bool headRequest);
+
 struct ResponseFacts {
   bool headRequest;
   bool clientHttp11;

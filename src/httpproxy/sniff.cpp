@@ -104,7 +104,9 @@ const Masked* firstMatch(Bytes data, std::span<const Masked> table) {
   return it == table.end() ? nullptr : &*it;
 }
 
-bool binaryByte(std::uint8_t b) { return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F); }
+bool binaryByte(std::uint8_t b) {
+  return b <= 0x08 || b == 0x0B || (b >= 0x0E && b <= 0x1A) || (b >= 0x1C && b <= 0x1F);
+}
 
 }  // namespace
 

@@ -61,7 +61,8 @@ std::string randomText(std::size_t n, unsigned seed) {
 TEST(GzipDecoder, WholeBodyThroughAnyBufferSizes) {
   const std::string plain = randomText(200000, 1);
   const std::string coded = gzip(plain);
-  for (const auto& [in, out] : {std::pair<std::size_t, std::size_t>{1, 7}, {13, 1}, {4096, 4096}, {coded.size(), 100000}}) {
+  using Steps = std::pair<std::size_t, std::size_t>;
+  for (const auto& [in, out] : {Steps{1, 7}, Steps{13, 1}, Steps{4096, 4096}, Steps{coded.size(), 100000}}) {
     const auto r = decodeInPieces(coded, in, out);
     EXPECT_EQ(r.error, "") << in << "/" << out;
     EXPECT_TRUE(r.plain == plain) << in << "/" << out;

@@ -60,7 +60,8 @@ TEST(ErrorAnswer, PlainTextWithLineEnd) {
   EXPECT_EQ(wire.str(),
             "HTTP/1.1 500 Internal Server Error\r\n"
             "Content-Type: text/plain; charset=utf-8\r\n"
-            "X-Content-Type-Options: nosniff\r\n\r\n");
+            "X-Content-Type-Options: nosniff\r\n"
+            "Content-Length: 64\r\n\r\n");
   EXPECT_EQ(a.body, "This is a proxy server. Does not respond to non-proxy requests.\n");
 }
 
