@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "account/usermanager.hpp"
+#include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
 #include "relay/conn_manager.hpp"
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
   runtime::workers().start();
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
+  startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));
+  startTask(httpproxy::startHttpProxy(runtime::settings().httpListen2));
+  for (int port = 30001; port <= 30254; ++port) startTask(httpproxy::startHttpProxy(portAddress(port)));
   for (int port = 20001; port <= 20254; ++port) startTask(socks5::startSocks(portAddress(port)));
   startTask(socks5::startSocks(runtime::settings().listen));
 

@@ -16,6 +16,9 @@ std::string engineLine(std::uint64_t counter, std::string_view level, std::strin
 
 EngineLog::EngineLog(bool verbose, Sink sink) : verbose_(verbose), sink_(std::move(sink)) {}
 
+EngineLog::EngineLog(const EngineLog& other)
+    : verbose_(other.verbose_), sink_(other.sink_), counter_(other.counter_.load(std::memory_order_relaxed)) {}
+
 EngineLog::Sink EngineLog::defaultSink() { return [](std::string_view line) { runtime::logLine(line); }; }
 
 void EngineLog::info(std::string_view message) const {

@@ -16,6 +16,9 @@ class EngineLog {
  public:
   using Sink = std::function<void(std::string_view)>;
   explicit EngineLog(bool verbose, Sink sink = defaultSink());
+  // A tunnel keeps a copy for its WARN lines after its engine is gone.
+  EngineLog(const EngineLog& other);
+  EngineLog& operator=(const EngineLog&) = delete;
 
   // Counts the request the engine is about to handle.
   void countRequest() { counter_.fetch_add(1, std::memory_order_relaxed); }
