@@ -350,8 +350,9 @@ class Origin(harness.LoopbackServer):
 # --- an upstream proxy ----------------------------------------------------------------------------------
 
 class UpstreamProxy(harness.LoopbackServer):
-    """A CONNECT proxy on loopback (TLS when given a context) that records each request head and the
-    address it came from, then relays bytes to the named target."""
+    """An upstream proxy on loopback (TLS when given a context) that records each request head and the
+    address it came from. CONNECT opens a tunnel to the named target; a request in absolute form goes
+    to its target in origin form, and the answer comes back until the target closes."""
 
     def __init__(self, tls=None):
         self.tls = tls
@@ -369,18 +370,25 @@ class UpstreamProxy(harness.LoopbackServer):
                     return
                 head += chunk
             self.seen.append((peer, head.decode()))
-            method, target, _ = head.split(b"\r\n")[0].decode().split(" ")
-            if method != "CONNECT":
-                c.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
-                return
-            host, port = target.rsplit(":", 1)
+            line, rest = head.decode().split("\r\n", 1)
+            method, target, version = line.split(" ")
+            if method == "CONNECT":
+                host, port = target.rsplit(":", 1)
+            else:
+                authority, _, path = target.split("://", 1)[1].partition("/")
+                host, _, port = authority.partition(":")
             try:
-                t = socket.create_connection((host, int(port)), timeout=5)
+                t = socket.create_connection((host, int(port or 80)), timeout=5)
             except OSError:
                 c.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
                 return
-            c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
-            self._pump(c, t)
+            with t:
+                if method == "CONNECT":
+                    c.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+                else:
+                    kept = "".join(h + "\r\n" for h in rest.split("\r\n") if h and not h.lower().startswith("proxy-"))
+                    t.sendall(f"{method} /{path} {version}\r\n{kept}Connection: close\r\n\r\n".encode())
+                self._pump(c, t)
         except (OSError, ssl.SSLError, ValueError):
             pass
         finally:
