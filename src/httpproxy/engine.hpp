@@ -9,8 +9,8 @@
 #include "httpproxy/dialer.hpp"
 #include "httpproxy/engine_log.hpp"
 #include "httpproxy/exchange.hpp"
-#include "httpproxy/request_body.hpp"
 #include "httpproxy/proxy_url.hpp"
+#include "httpproxy/request_body.hpp"
 #include "httpserver/server.hpp"
 
 namespace httpproxy {
