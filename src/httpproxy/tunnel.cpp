@@ -11,6 +11,7 @@
 #include "net/error_text.hpp"
 #include "net/token.hpp"
 #include "relay/relay.hpp"
+#include "runtime/output.hpp"
 
 namespace httpproxy {
 
@@ -20,6 +21,13 @@ namespace {
 
 constexpr std::string_view accepted = "HTTP/1.0 200 OK\r\n\r\n";
 constexpr std::string_view badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+
+// The relay calls back a plain function, which holds no engine; a tunnel's engine has counted exactly
+// one request, so the line carries 1 like every line of the engine.
+void copyEnded(relay::Side, const boost::system::error_code& error) {
+  if (error && error != asio::error::eof)
+    runtime::logLine(engineLine(1, "WARN", "Error copying to client: " + net::errorText(error)));
+}
 
 template <class Stream>
 asio::awaitable<boost::system::error_code> writeAll(Stream& s, std::string_view bytes) {
@@ -73,9 +81,7 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
     co_return;
   }
   relay::RelayPolicy policy;
-  policy.onDirectionEnd = [log = log_](relay::Side, const boost::system::error_code& error) {
-    if (error && error != asio::error::eof) log.warn("Error copying to client: " + net::errorText(error));
-  };
+  policy.onDirectionEnd = copyEnded;
   tcp::socket& targetSocket = target.stream->lowest_layer();
   relay::Relay::start(relay::Relay::make(std::move(client), std::move(targetSocket), std::move(policy)));
 }
