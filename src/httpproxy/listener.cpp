@@ -6,6 +6,7 @@
 
 #include "httpproxy/server.hpp"
 #include "net/listen.hpp"
+#include "runtime/handshake_limit.hpp"
 #include "runtime/output.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/workers.hpp"
@@ -19,11 +20,17 @@ boost::asio::awaitable<void> startHttpProxy(std::string address) {
   net::Listening listening = net::listenTcp(co_await boost::asio::this_coro::executor, *where.endpoint);
   if (!listening.acceptor) co_return;
   static const auto handler = std::make_shared<const httpserver::Handler>(MyHttpProxySrv);
+  // A client has a while to send a whole request head; nothing else is timed.
+  static const httpserver::Limits limits = [] {
+    httpserver::Limits l;
+    l.head = runtime::handshakeLimit();
+    return l;
+  }();
   co_await net::acceptLoop(
       *listening.acceptor, [] { return runtime::workers().next().get_executor(); }, net::tuneClient,
       [](boost::asio::ip::tcp::socket s) {
         auto ex = s.get_executor();
-        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler));
+        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
       });
 }
 

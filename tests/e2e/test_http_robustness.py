@@ -6,6 +6,10 @@ from http_support import HttpNodeCase, Client
 
 
 class BadInput(HttpNodeCase):
+    @classmethod
+    def node_env(cls):
+        return {"RELAYNODE_TEST_HANDSHAKE_SECONDS": "1"}  # the time a client has for a request head
+
     def assert_serving(self):
         c, r = self.get(self.origin.url("/hello"))
         self.assertEqual(r.status, 200)
@@ -43,9 +47,24 @@ class BadInput(HttpNodeCase):
         time.sleep(0.3)
         self.assert_serving()
         mid_body.close()  # the target then sees a body cut short
-        mid_head.close()
-        mid_tunnel_head.close()
+        for c in (mid_head, mid_tunnel_head):
+            self.assertTrue(c.closed(5), "a head not complete in time ends its connection")
+            c.close()
         self.assert_serving()
+
+    def test_only_heads_are_timed(self):
+        tunnel = self.connect(f"127.0.0.1:{self.echo.port}", [self.auth_header()])
+        self.assertEqual(tunnel.read_exact(19), b"HTTP/1.0 200 OK\r\n\r\n")
+        kept = Client()
+        kept.request("GET", self.origin.url("/hello"), [self.auth_header()])
+        self.assertEqual(kept.read_response().status, 200)
+        time.sleep(2.5)
+        tunnel.send(b"still here")
+        self.assertEqual(tunnel.read_exact(10), b"still here")
+        kept.request("GET", self.origin.url("/hello"), [self.auth_header()])
+        self.assertEqual(kept.read_response().status, 200)
+        tunnel.close()
+        kept.close()
 
     def test_a_target_that_resets_mid_response_cuts_the_client_off(self):
         c = Client()
