@@ -23,11 +23,6 @@ tcp::socket& AnyStream::lowest_layer() {
   return std::get<std::unique_ptr<Tls>>(layer_)->lowest_layer();
 }
 
-const tcp::socket& AnyStream::lowest_layer() const {
-  if (const auto* s = std::get_if<tcp::socket>(&layer_)) return *s;
-  return std::get<std::unique_ptr<Tls>>(layer_)->lowest_layer();
-}
-
 bool AnyStream::tls() const { return std::holds_alternative<std::unique_ptr<Tls>>(layer_); }
 
 asio::awaitable<std::string> AnyStream::startTls(const std::string& host) {

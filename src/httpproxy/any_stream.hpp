@@ -31,7 +31,6 @@ class AnyStream {
   executor_type get_executor();
   // The TCP connection under every layer.
   tcp::socket& lowest_layer();
-  const tcp::socket& lowest_layer() const;
   bool tls() const;
 
   // The TLS client handshake over this connection, verifying the certificate against the trusted

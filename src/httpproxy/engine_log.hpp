@@ -24,7 +24,6 @@ class EngineLog {
   void countRequest() { counter_.fetch_add(1, std::memory_order_relaxed); }
   void info(std::string_view message) const;
   void warn(std::string_view message) const;
-  bool verbose() const { return verbose_; }
 
  private:
   static Sink defaultSink();
