@@ -6,6 +6,7 @@ import socket
 import threading
 import unittest
 
+import harness
 from harness import free_port, open_relay
 from http_support import HttpNodeCase, Client, basic
 
@@ -136,6 +137,23 @@ class Tunnels(HttpNodeCase):
         s.close()
         for c in tunnels:
             c.close()
+
+
+class Ipv6Clients(HttpNodeCase):
+    node_args = ["-httpListen2", "[::1]:9999"]
+
+    def test_a_client_on_an_ipv6_address_is_served_unbound(self):
+        self.assertTrue(harness.wait_port("::1", 9999))
+        c = Client("::1", 9999)
+        c.request("CONNECT", f"127.0.0.1:{self.echo.port}", [self.auth_header()])
+        self.assertEqual(c.read_exact(len(ACCEPTED)), ACCEPTED)
+        c.send(b"over six")
+        self.assertEqual(c.read_exact(8), b"over six")
+        c.close()
+        c = Client("::1", 9999)
+        c.request("GET", self.origin.url("/hello"), [self.auth_header()])
+        self.assertEqual(c.read_response().status, 200)
+        c.close()
 
 
 if __name__ == "__main__":
