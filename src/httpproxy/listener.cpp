@@ -27,7 +27,7 @@ boost::asio::awaitable<void> startHttpProxy(std::string address) {
     return l;
   }();
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return runtime::workers().next().get_executor(); }, net::tuneClient,
+      *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
       [](boost::asio::ip::tcp::socket s) {
         auto ex = s.get_executor();
         runtime::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));

@@ -53,6 +53,4 @@ Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   return {std::move(acceptor), {}};
 }
 
-
-
 }  // namespace net
