@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Benchmarks relaynode beside two established SOCKS5 servers (dante, microsocks), a bare forwarder
-# and no relay at all, all on loopback; prints one Markdown table and writes it to bench/results.md.
+# Benchmarks relaynode beside two established SOCKS5 servers (dante, microsocks), two established HTTP
+# proxies (squid, tinyproxy), bare forwarders and no relay at all, all on loopback; prints one Markdown
+# table and writes it to bench/results.md.
 #   usage: bench/run.sh BUILD_DIR        BENCH_QUICK=1: one run per figure, shorter runs
 # Every server it starts is stopped by its PID when the script ends.
 set -euo pipefail
@@ -11,15 +12,17 @@ bare=$build/bench/bareforward
 relayfwd=$build/bench/relayforward
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
-  runs=1 bulk_s=1 churn_s=3 paced_s=4 udp_s=1 cold_accounts=2000
+  runs=1 bulk_s=1 churn_s=3 paced_s=4 udp_s=1 gets_s=2 cold_accounts=2000
 else
-  runs=3 bulk_s=2 churn_s=10 paced_s=6 udp_s=2 cold_accounts=6000
+  runs=3 bulk_s=2 churn_s=10 paced_s=6 udp_s=2 gets_s=4 cold_accounts=6000
 fi
 idle_relays=2000
 max_relays=19000 # each process may hold 20000 descriptors: below that, the generator is never the limit
 
 # Loopback ports of this run besides the node's (servers.sh); none of them is one the node always binds.
 bare_port=11090 bare32_port=11092 relay_port=11093 dante_port=11080 micro_port=11081
+squid_port=11082 tiny_port=11083
+small_body=100 big_body=1048576
 user=relaybench pass=benchpass # dante checks system accounts, so this is also a system user
 
 # shellcheck source=servers.sh
@@ -29,7 +32,7 @@ user=relaybench pass=benchpass # dante checks system accounts, so this is also a
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 missing=()
-for p in dante-server microsocks; do
+for p in dante-server microsocks squid tinyproxy; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
@@ -45,6 +48,11 @@ fi
 # password hash costs.
 echo "$user:$pass" | $sudo chpasswd -c SHA512 -s 1000
 note "dante authenticates against system user '$user' with password '$pass' (set by this script)"
+# squid's own password file for the same account (tinyproxy takes it in its configuration); squid
+# works as its own unprivileged user, so its directory is open to it.
+mkdir -m 777 "$work/squid"
+chmod 711 "$work"
+echo "$user:$(openssl passwd -apr1 "$pass")" >"$work/squid/passwd"
 
 # --- measuring ----------------------------------------------------------------------------------
 # Appends the result line of one load generator run to the variable named $1.
@@ -140,27 +148,57 @@ measure_paced() {
   done
 }
 
-# Memory per idle relay, and for the node also the most relays it holds. Each run gets a fresh
-# server: a process reuses the memory that earlier relays freed, so a second run would show none.
+# Memory per idle connection of one kind ($2: relay, tunnel, client) through server $1, reached by the
+# options in the array named $3 and any further options; for the node's relays also the most it
+# holds. Each run gets a fresh server: a process reuses the memory that earlier connections freed,
+# so a second run would show none.
 measure_idle() {
-  local name=$1 i idle="" most=""
+  local name=$1 kind=$2 i idle="" most=""
+  local -n via=$3
+  shift 3
   for ((i = 0; i < runs; i++)); do
     if "start_$name"; then
-      run_into idle idle "${route[@]}" --pid "$pid" --relays "$idle_relays"
-      if [ "$name" = relaynode ]; then run_into most idle "${route[@]}" --pid "$pid" --relays "$max_relays"; fi
+      run_into idle idle "${via[@]}" --pid "$pid" --relays "$idle_relays" "$@"
+      if [ "$name/$kind" = relaynode/relay ]; then run_into most idle "${via[@]}" --pid "$pid" --relays "$max_relays"; fi
     fi
     stop "$pid"
   done
   lines=$idle
-  cell[rss,$name]=$(med KiB_per_relay 1)
-  cell[pss,$name]=$(med pss_KiB_per_relay 1)
-  note "$name idle: ${cell[rss,$name]} KiB RSS, ${cell[pss,$name]} KiB PSS per relay"
-  if [ "$name" = relaynode ]; then
+  cell[rss-$kind,$name]=$(med KiB_per_relay 1)
+  cell[pss-$kind,$name]=$(med pss_KiB_per_relay 1)
+  note "$name idle ${kind}s: ${cell[rss-$kind,$name]} KiB RSS, ${cell[pss-$kind,$name]} KiB PSS each"
+  if [ "$name/$kind" = relaynode/relay ]; then
     lines=$most
     cell[max,$name]=$(med relays)
     if [ "${cell[max,$name]}" = "$max_relays" ]; then cell[max,$name]="at least $max_relays"; fi
     note "$name most idle relays: ${cell[max,$name]}"
   fi
+}
+
+# An HTTP proxy reached by $hroute (direct: the target server itself): GET requests over kept-alive
+# connections, a small body and a large one; then CONNECT tunnels: bulk down through one and eight,
+# and their churn.
+measure_http() {
+  local name=$1 n
+  repeat gets "${hroute[@]}" --pid "$pid" --clients 64 --body "$small_body" --seconds "$gets_s"
+  cell[get-small,$name]="$(med per_s) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1)"
+  cell[getcpu-small,$name]=$(med cpu_us_per_request 0)
+  repeat gets "${hroute[@]}" --pid "$pid" --clients 8 --body "$big_body" --seconds "$gets_s"
+  cell[get-big,$name]="$(med per_s) /s, $(med MBps) MB/s, p99 $(med p99_ms 1)"
+  cell[getcpu-big,$name]=$(med cpu_us_per_request 0)
+  note "$name GET: ${cell[get-small,$name]} (${cell[getcpu-small,$name]:-no} CPU us each);" \
+    "1 MiB: ${cell[get-big,$name]} (${cell[getcpu-big,$name]:-no} CPU us each)"
+  [ "$name" != direct ] || return 0
+  for n in 1 8; do
+    repeat bulk "${hroute[@]}" --pid "$pid" --streams "$n" --dir down --seconds "$bulk_s"
+    cell[tunnel-$n,$name]=$(med MBps)
+    cell[tunnelcpu-$n,$name]=$(med cpu_s_per_GB 2)
+    note "$name tunnel bulk down x$n: ${cell[tunnel-$n,$name]} MB/s, ${cell[tunnelcpu-$n,$name]} CPU s/GB"
+  done
+  repeat churn "${hroute[@]}" --pid "$pid" --clients 64 --seconds "$churn_s"
+  cell[tchurn,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
+  cell[tchurncpu,$name]=$(med cpu_us_per_conn 0)
+  note "$name tunnel churn x64: ${cell[tchurn,$name]}, ${cell[tchurncpu,$name]} CPU us/conn"
 }
 
 # The share of the cores busy over one second, taken while the benchmark itself runs nothing.
@@ -178,6 +216,7 @@ busy_share() {
 start_direct() {
   pid=0
   route=(--serve-port "$target_port")
+  hroute=("${route[@]}")
 }
 
 start_bare() {
@@ -232,11 +271,53 @@ start_dante() {
   up "$dante_port" dante || { tail -3 "$work/danted.log" >&2; return 1; }
 }
 
+# Both HTTP proxies ask for the bench account with Basic authorization, allow any port for CONNECT, keep
+# nothing in a cache and log nothing per request.
+cat >"$work/squid.conf" <<EOF
+http_port 127.0.0.1:$squid_port
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $work/squid/passwd
+auth_param basic children 5
+acl authed proxy_auth REQUIRED
+http_access allow authed
+http_access deny all
+cache deny all
+via off
+access_log none
+cache_log $work/squid/cache.log
+pid_filename none
+coredump_dir $work/squid
+max_filedescriptors 20000
+shutdown_lifetime 0 seconds
+EOF
+start_squid() {
+  launch /usr/sbin/squid -N -f "$work/squid.conf"
+  hroute=(--http "127.0.0.1:$squid_port" --user "$user" --pass "$pass" --serve-port "$target_port")
+  route=("${hroute[@]}")
+  up "$squid_port" squid || { tail -3 "$work/squid/cache.log" >&2; return 1; }
+}
+
+cat >"$work/tinyproxy.conf" <<EOF
+Port $tiny_port
+Listen 127.0.0.1
+Timeout 600
+MaxClients 4000
+BasicAuth $user $pass
+DisableViaHeader Yes
+LogLevel Error
+LogFile "$work/squid/tinyproxy.log"
+EOF
+start_tinyproxy() {
+  launch tinyproxy -d -c "$work/tinyproxy.conf"
+  hroute=(--http "127.0.0.1:$tiny_port" --user "$user" --pass "$pass" --serve-port "$target_port")
+  route=("${hroute[@]}")
+  up "$tiny_port" tinyproxy || { tail -3 "$work/squid/tinyproxy.log" >&2; return 1; }
+}
+
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 note "$(nproc) cores, load average $load_at_start at start"
 servers=(direct bare bare32)
 if [ -x "$relayfwd" ]; then servers+=(relay); else note "relayforward not built in $build; no column for it"; fi
-servers+=(microsocks dante)
+servers+=(microsocks dante squid tinyproxy)
 if [ -x "$node" ] && [ -x "$authsvc" ]; then
   servers+=(relaynode)
   start_auth $((runs * cold_accounts))
@@ -246,17 +327,22 @@ fi
 
 for name in "${servers[@]}"; do
   cell[busy,$name]=$(busy_share)
+  hroute=()
   if "start_$name"; then
-    measure_bulk "$name"
+    case $name in squid | tinyproxy) ;; *) measure_bulk "$name" ;; esac
     # The forwarders' connections cost the same whatever they read at a time.
-    case $name in bare32 | relay) ;; *) measure_churn "$name" ;; esac
+    case $name in bare32 | relay | squid | tinyproxy) ;; *) measure_churn "$name" ;; esac
     case $name in direct | dante | relaynode) measure_udp "$name" ;; esac
     if [ "$name" = relaynode ]; then
       measure_paced
       measure_cold_logins
     fi
+    if [ ${#hroute[@]} -gt 0 ]; then measure_http "$name"; fi
     stop "$pid"
-    case $name in direct | bare32 | relay) ;; *) measure_idle "$name" ;; esac
+    case $name in direct | bare32 | relay | squid | tinyproxy) ;; *) measure_idle "$name" relay route ;; esac
+    case $name in squid | tinyproxy | relaynode) measure_idle "$name" tunnel hroute ;; esac
+    # tinyproxy closes every client connection after one answer: it holds no idle clients.
+    case $name in squid | relaynode) measure_idle "$name" client hroute --kept-alive 1 --body "$small_body" ;; esac
   else
     stop "$pid"
     if [ "$name" = relaynode ]; then
@@ -282,13 +368,14 @@ best_peer() {
   awk -v a="$m" -v b="$d" 'BEGIN{print (a + 0 < b + 0) ? a : b}'
 }
 
-# A cell with the ratios its row is judged by: bulk against both bare forwarders, CPU per GB against
-# dante's, CPU per connection against the best peer's.
+# A cell with the ratios its row is judged by: bulk against both bare forwarders, tunnels against the
+# 1 MiB one, CPU per GB against dante's, CPU per connection against the best peer's.
 cell_text() {
   local key=$1 s=$2 v=${cell[$1,$2]:-}
   [[ "$v" =~ ^[0-9.]+$ ]] || { echo "${v:-n/a}"; return; }
   case $key in
     bulk-*) echo "$v ($(ratio "$v" "${cell[$key,bare32]:-}") / $(ratio "$v" "${cell[$key,bare]:-}"))" ;;
+    tunnel-*) echo "$v ($(ratio "$v" "${cell[bulk-down-${key#tunnel-},bare]:-}"))" ;;
     cpu-*) if [ "$s" = dante ]; then echo "$v"; else echo "$v ($(ratio "$v" "${cell[$key,dante]:-}"))"; fi ;;
     churncpu-*) case $s in microsocks | dante) echo "$v" ;; *) echo "$v ($(ratio "$v" "$(best_peer "$key")"))" ;; esac ;;
     *) echo "$v" ;;
@@ -312,7 +399,7 @@ table() {
   echo
   echo "| measure |$(printf ' %s |' "${servers[@]}")"
   echo "|---|$(printf -- '---|%.0s' "${servers[@]}")"
-  local dir n kb size a
+  local dir n kb size a kind
   for dir in down up; do
     for n in 1 8; do row "bulk-$dir-$n" "bulk $dir, $n stream(s): MB/s (x bare32 / x bare)"; done
   done
@@ -323,8 +410,8 @@ table() {
   for n in 64 256; do row "churncpu-$n" "churn, $n clients: server CPU us per connection (x best peer)"; done
   row cold "cold logins, $cold_accounts accounts, 64 clients: logins/s, latency ms"
   row coldcpu "cold logins: CPU us per login"
-  row rss "RSS growth per idle relay, KiB (VmRSS, all processes)"
-  row pss "PSS growth per idle relay, KiB"
+  row rss-relay "RSS growth per idle relay, KiB (VmRSS, all processes)"
+  row pss-relay "PSS growth per idle relay, KiB"
   row max "most idle relays held (20000 descriptors)"
   for kb in 1000 100; do
     for dir in down up; do row "paced-$kb-$dir" "paced $kb KB/s $dir: B/s of expected (ratio)"; done
@@ -332,9 +419,22 @@ table() {
   for size in 64 1400; do
     for a in 1 100; do row "udp-$size-$a" "UDP $size B, $a association(s): round trips/s"; done
   done
+  row get-small "HTTP GET $small_body B body, 64 kept-alive clients: requests/s, latency ms"
+  row getcpu-small "HTTP GET $small_body B body: server CPU us per request"
+  row get-big "HTTP GET 1 MiB body, 8 kept-alive clients: requests/s, MB/s, latency ms"
+  row getcpu-big "HTTP GET 1 MiB body: server CPU us per request"
+  for n in 1 8; do row "tunnel-$n" "HTTP CONNECT tunnel bulk down, $n stream(s): MB/s (x bare)"; done
+  for n in 1 8; do row "tunnelcpu-$n" "HTTP CONNECT tunnel, $n stream(s): server CPU s per GB"; done
+  row tchurn "HTTP CONNECT tunnel churn, 64 clients: tunnels/s, latency ms"
+  row tchurncpu "HTTP CONNECT tunnel churn: server CPU us per tunnel"
+  for kind in tunnel client; do
+    row "rss-$kind" "RSS growth per idle HTTP $kind (tunnel / kept-alive client), KiB"
+    row "pss-$kind" "PSS growth per idle HTTP $kind, KiB"
+  done
   row busy "cores busy with other work just before the column (1 s sample)"
   echo
-  echo "n/a: not measured for that server (no UDP relay, no speed limits, or not run)."
+  echo "n/a: not measured for that server (not a SOCKS5 server or not an HTTP proxy, no UDP relay, no"
+  echo "speed limits, or not run)."
 }
 
 table | tee "$here/results.md"

@@ -6,7 +6,7 @@ loadgen=$build/bench/loadgen
 node=$build/src/relaynode
 authsvc=$build/tools/relaynode-auth/relaynode-auth
 # Loopback ports; none of them is one the node always binds.
-target_port=11091 node_port=10249 node_port2=8888 auth_port=7788
+target_port=11091 node_port=10249 node_port2=8888 node_http_port=10248 node_http_port2=9999 auth_port=7788
 authkey=benchkey
 
 note() { echo "bench: $*" >&2; }
@@ -49,6 +49,7 @@ wait_port() {
 }
 
 # --- the servers: start_NAME launches one, sets $pid (0: nothing to stop) and the $route to it ---
+# An HTTP proxy's start also sets $hroute, the load generator's options that reach it as one.
 # A server is up when its port accepts and one short churn run through $route completes
 # connections; that run also leaves the server warmed up as after a little use. A server that does
 # not come up keeps an empty column.
@@ -87,8 +88,10 @@ start_relaynode() {
   fi
   launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$node" \
     -auth "http://127.0.0.1:$auth_port/api/auth" -authkey "$authkey" \
-    -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" >/dev/null 2>>"$work/node.err"
+    -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" \
+    -httpListen "127.0.0.1:$node_http_port" -httpListen2 "127.0.0.1:$node_http_port2" >/dev/null 2>>"$work/node.err"
   route=(--socks "127.0.0.1:$node_port" --user fast --pass fastpw --serve-port "$target_port")
+  hroute=(--http "127.0.0.1:$node_http_port" --user fast --pass fastpw --serve-port "$target_port")
   up "$node_port" relaynode
 }
 

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   const std::map<std::string, int (*)(const Options&)> modes{
       {"bulk", runBulk}, {"paced", runBulk}, {"churn", runChurn},
-      {"logins", runLogins}, {"idle", runIdle}, {"udp", runUdp}};
+      {"logins", runLogins}, {"idle", runIdle}, {"udp", runUdp}, {"gets", runGets}};
   const auto it = modes.find(o->mode);
   if (it == modes.end()) {
     std::cerr << "unknown mode " << o->mode << "\n";

@@ -1,5 +1,6 @@
 // idle: opens up to K relays through the server and holds them, one failure ends the opening;
 // reports how many it holds and how much the server's resident memory grew per relay.
+#include "http_client.hpp"
 #include "modes.hpp"
 #include "proc_usage.hpp"
 #include "report.hpp"
@@ -52,12 +53,28 @@ struct Opening {
   std::atomic<int> next{0}, opened{0}, failed{0}, openersDone{0};
 };
 
+// A relay held open, or a client kept alive after one request through an HTTP proxy.
+awaitable<std::pair<error_code, tcp::socket>> openOne(const Options& o, const tcp::endpoint& target) {
+  if (!o.keptAlive) {
+    auto [ec, s] = co_await openStream(o.route, target, o.openLimit());
+    if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(s, asio::buffer(&cmdHold, 1), tok);
+    co_return std::pair{ec, std::move(s)};
+  }
+  auto [ec, s] = co_await openStream(plainTcp(o.route), target, o.openLimit());
+  std::string buf;
+  Answer answer;
+  const bool proxied = o.route.kind == Route::Kind::http;
+  if (!ec) ec = co_await httpExchange(s, getRequest(target, o.body, proxied, o.route.who), buf, answer);
+  // A server that closes after each answer keeps no idle clients to measure.
+  if (!ec && !answer.keptAlive) ec = asio::error::operation_not_supported;
+  co_return std::pair{ec, std::move(s)};
+}
+
 // Each opener takes relay numbers until K are taken or one relay failed, and keeps what it opened.
 awaitable<void> opener(const Options& o, tcp::endpoint target, Opening& st) {
   std::vector<tcp::socket> held;
   while (st.failed == 0 && st.next++ < o.relays) {
-    auto [ec, s] = co_await openStream(o.route, target, o.openLimit());
-    if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(s, asio::buffer(&cmdHold, 1), tok);
+    auto [ec, s] = co_await openOne(o, target);
     if (ec) {
       ++st.failed;
       break;
@@ -92,9 +109,11 @@ int runIdle(const Options& o) {
     Report r(o.mode);
     r.add("relays", opened).add("failed", st.failed).add("rss_before_KiB", double(before.rssKiB));
     r.add("rss_after_KiB", double(after.rssKiB)).add("processes", after.processes);
-    const auto perRelay = [&](std::uint64_t a, std::uint64_t b) { return opened ? (double(a) - double(b)) / opened : 0; };
-    r.add("KiB_per_relay", perRelay(after.rssKiB, before.rssKiB));
-    r.add("pss_KiB_per_relay", perRelay(after.pssKiB, before.pssKiB));
+    const auto perRelay = [&](std::uint64_t a, std::uint64_t b) { return (double(a) - double(b)) / opened; };
+    if (opened) {
+      r.add("KiB_per_relay", perRelay(after.rssKiB, before.rssKiB));
+      r.add("pss_KiB_per_relay", perRelay(after.pssKiB, before.pssKiB));
+    }
   }
   close(hold.keepAlive);
   waitpid(hold.pid, nullptr, 0);

@@ -9,5 +9,6 @@ int runChurn(const Options& o);
 int runLogins(const Options& o);
 int runIdle(const Options& o);
 int runUdp(const Options& o);
+int runGets(const Options& o);
 
 }  // namespace loadgen

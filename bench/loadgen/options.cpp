@@ -8,15 +8,17 @@ namespace loadgen {
 namespace {
 
 const char* usage =
-    "usage: loadgen MODE [--socks HOST:PORT --user U --pass P | --forward HOST:PORT] [options]\n"
+    "usage: loadgen MODE [--socks|--http HOST:PORT --user U --pass P | --forward HOST:PORT] [options]\n"
     "modes: bulk    --streams N --dir up|down --seconds S [--bytes B] [--warmup S]\n"
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
     "       churn   --clients C --seconds S\n"
     "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
-    "       idle    --relays K [--settle S]      (opens until the first failure or K)\n"
+    "       idle    --relays K [--settle S] [--kept-alive 1]  (opens until the first failure or K)\n"
+    "       gets    --clients C --body BYTES --seconds S  (GET requests over kept-alive connections)\n"
     "       udp     --payload BYTES --assocs A --seconds S [--window W] [--udp-echo-ip IP]\n"
     "common: --pid PID (server under test: CPU and RSS)  --serve-port P  --timeout S\n"
-    "without --socks or --forward the clients reach the target directly.\n";
+    "without --socks, --http or --forward the clients reach the target directly; --http tunnels with\n"
+    "CONNECT, except in gets, whose requests the proxy forwards.\n";
 
 tcp::endpoint parseEndpoint(const std::string& text) {
   const auto colon = text.rfind(':');
@@ -31,6 +33,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
   using Set = std::function<void(const std::string&)>;
   const std::map<std::string, Set> setters{
       {"--socks", [&](auto& v) { o.route.kind = Route::Kind::socks5, o.route.hop = parseEndpoint(v); }},
+      {"--http", [&](auto& v) { o.route.kind = Route::Kind::http, o.route.hop = parseEndpoint(v); }},
       {"--forward", [&](auto& v) { o.route.kind = Route::Kind::forwarder, o.route.hop = parseEndpoint(v); }},
       {"--user", [&](auto& v) { o.route.who.user = v; }},
       {"--pass", [&](auto& v) { o.route.who.pass = v; }},
@@ -53,6 +56,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--clients", [&](auto& v) { o.clients = std::stoi(v); }},
       {"--relays", [&](auto& v) { o.relays = std::stoi(v); }},
       {"--settle", [&](auto& v) { o.settleSeconds = std::stod(v); }},
+      {"--kept-alive", [&](auto& v) { o.keptAlive = v == "1"; }},
+      {"--body", [&](auto& v) { o.body = std::stoull(v); }},
       {"--payload", [&](auto& v) { o.payload = std::stoi(v); }},
       {"--assocs", [&](auto& v) { o.assocs = std::stoi(v); }},
       {"--window", [&](auto& v) { o.window = std::stoi(v); }},

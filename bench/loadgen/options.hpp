@@ -9,7 +9,7 @@
 namespace loadgen {
 
 struct Options {
-  std::string mode;  // bulk, paced, churn, logins, idle, udp
+  std::string mode;  // bulk, paced, churn, logins, idle, udp, gets
   Route route;
   std::uint16_t servePort = 0;       // the own TCP target server; fixed when a forwarder points at it
   std::string udpEchoIp = "127.0.0.2";  // not the client's IP: a proxy tells its client's datagrams by IP
@@ -31,6 +31,9 @@ struct Options {
   // idle
   int relays = 2000;
   double settleSeconds = 1;
+  bool keptAlive = false;  // idle through an HTTP proxy: clients kept alive after one request, not tunnels
+  // gets
+  std::size_t body = 100;  // bytes in each answer's body
   // udp
   int payload = 64;
   int assocs = 1;

@@ -1,5 +1,7 @@
 #include "route.hpp"
 
+#include "http_client.hpp"
+
 #include <memory>
 
 namespace loadgen {
@@ -28,6 +30,7 @@ awaitable<std::pair<error_code, tcp::socket>> openStream(const Route& route, con
     if (!ec && request == Request::connect) ec = co_await socks5Connect(s, target);
     if (!ec && request == Request::refusedBind) ec = co_await socks5Bind(s);
   }
+  if (!ec && route.kind == Route::Kind::http) ec = co_await httpConnect(s, route.who, target);
   at.ready = Clock::now();
   if (!ec && !s.is_open()) ec = asio::error::timed_out;
   *done = true;

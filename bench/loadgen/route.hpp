@@ -1,6 +1,7 @@
 #pragma once
 // How a client reaches the generator's own target server: straight (the ceiling), through the
-// bare forwarder (which always forwards to that server), or through a SOCKS5 proxy.
+// bare forwarder (which always forwards to that server), through a SOCKS5 proxy, or through an HTTP
+// proxy's CONNECT tunnel.
 #include "socks5_client.hpp"
 
 #include <chrono>
@@ -9,12 +10,19 @@
 namespace loadgen {
 
 struct Route {
-  enum class Kind { direct, forwarder, socks5 } kind = Kind::direct;
+  enum class Kind { direct, forwarder, socks5, http } kind = Kind::direct;
   tcp::endpoint hop;  // the forwarder or the proxy
   Credentials who;
 };
 
+// The same first hop reached as plain TCP: an HTTP proxy's plain requests are spoken to it directly.
+inline Route plainTcp(Route route) {
+  if (route.kind == Route::Kind::http) route.kind = Route::Kind::forwarder;
+  return route;
+}
+
 // When each step of opening a stream ended; a step the route does not take ends with the one before.
+// An HTTP tunnel's login and request are one step, counted as the request.
 struct Steps {
   Clock::time_point start, connected, loggedIn, ready;
 };

@@ -2,6 +2,9 @@
 
 #include "streams.hpp"
 
+#include <array>
+#include <charconv>
+#include <string>
 #include <vector>
 
 namespace loadgen {
@@ -15,6 +18,25 @@ awaitable<void> echo(tcp::socket& s, std::vector<char>& buf, std::size_t got) {
     if (ec) co_return;
   }
   co_await asio::async_write(s, asio::buffer(buf.data(), echoSize), tok);
+}
+
+// Answers GET requests on a kept-alive connection; `buf` holds what was read so far. The path is the
+// body's size in bytes; the body is always the same bytes, so one copy serves every answer.
+awaitable<void> answerGets(tcp::socket& s, std::string buf) {
+  static const std::string body(std::size_t(1) << 20, 'x');
+  for (;;) {
+    auto [ec, headEnd] = co_await asio::async_read_until(s, asio::dynamic_buffer(buf), "\r\n\r\n", tok);
+    if (ec) co_return;
+    const auto path = buf.find(" /");
+    std::size_t size = 0;
+    if (path < headEnd) std::from_chars(buf.data() + path + 2, buf.data() + headEnd, size);
+    size = std::min(size, body.size());
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                             std::to_string(size) + "\r\n\r\n";
+    const std::array<asio::const_buffer, 2> answer{asio::buffer(head), asio::buffer(body.data(), size)};
+    if (auto [wec, n] = co_await asio::async_write(s, answer, tok); wec) co_return;
+    buf.erase(0, headEnd);
+  }
 }
 
 // The first read is small so that thousands of held connections cost no buffers.
@@ -33,6 +55,9 @@ awaitable<void> serve(tcp::socket s, Meter& meter) {
       break;
     case cmdEcho:
       co_await echo(s, first, n);
+      break;
+    case cmdGet:
+      co_await answerGets(s, std::string(first.data(), n));
       break;
     case cmdHold:
       co_await s.async_wait(tcp::socket::wait_read, tok);
