@@ -47,4 +47,7 @@ profile churn-64 "churn, 64 clients" churn "${fast[@]}" --clients 64 --seconds 4
 profile churn-256 "churn, 256 clients" churn "${fast[@]}" --clients 256 --seconds 4
 profile cold-logins "cold logins, 64 clients" logins "${socks[@]}" --user cold --pass coldpw \
   --accounts "$cold_accounts" --clients 64 --auth-pid "$auth_pid"
+profile http-get "HTTP GET 100 B, 64 kept-alive clients" gets "${hroute[@]}" --clients 64 --body 100 --seconds 4
+profile http-tunnel-1 "HTTP CONNECT tunnel, bulk down, 1 stream" bulk "${hroute[@]}" --streams 1 --dir down --seconds 4
+profile http-tunnel-churn "HTTP CONNECT tunnel churn, 64 clients" churn "${hroute[@]}" --clients 64 --seconds 4
 note "flame graphs in $out"

@@ -282,6 +282,7 @@ http_access allow authed
 http_access deny all
 cache deny all
 via off
+pinger_enable off
 access_log none
 cache_log $work/squid/cache.log
 pid_filename none

@@ -50,14 +50,17 @@ wait_port() {
 
 # --- the servers: start_NAME launches one, sets $pid (0: nothing to stop) and the $route to it ---
 # An HTTP proxy's start also sets $hroute, the load generator's options that reach it as one.
-# A server is up when its port accepts and one short churn run through $route completes
-# connections; that run also leaves the server warmed up as after a little use. A server that does
-# not come up keeps an empty column.
+# A server is up when its port accepts and a short churn run through $route completes connections;
+# that run also leaves the server warmed up as after a little use. A server's first connection may
+# take longer than the run (squid starts its password helpers then), so up to five runs are made. A
+# server that does not come up keeps an empty column.
 up() {
-  local out
-  if wait_port "$1" && out=$("$loadgen" churn "${route[@]}" --clients 1 --seconds 0.3 2>>"$errlog") &&
-    [[ "$out" != *" conns=0 "* ]]; then
-    return 0
+  local out i
+  if wait_port "$1"; then
+    for i in 1 2 3 4 5; do
+      out=$("$loadgen" churn "${route[@]}" --clients 1 --seconds 0.3 2>>"$errlog") || continue
+      [[ "$out" == *" conns=0 "* ]] || return 0
+    done
   fi
   note "$2 does not relay"
   return 1

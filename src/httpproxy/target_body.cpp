@@ -28,6 +28,9 @@ std::string TargetBody::close() {
 }
 
 boost::asio::awaitable<Piece> TargetBody::readRaw(std::span<char> out) {
+  // The parser reads as much as the buffer has room for, 512 bytes when its room is what the head
+  // left: room for a whole piece saves dozens of reads and writes per piece.
+  buffer_.reserve(out.size());
   // A read may parse only framing (a chunk's size line) and deliver no body byte: read on.
   while (!parser_.is_done()) {
     auto& body = parser_.get().body();
