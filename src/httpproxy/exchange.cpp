@@ -28,7 +28,7 @@ boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, 
     co_return net::errorText(ec);
 
   BodyWriter<AnyStream> writer(stream_, message.chunked());
-  const auto buffer = std::make_unique<std::array<char, 16 * 1024>>();
+  const auto buffer = std::make_unique_for_overwrite<std::array<char, 16 * 1024>>();
   for (;;) {
     const Piece p = co_await client.read(*buffer);
     if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return net::errorText(ec);

@@ -20,7 +20,7 @@ using Buffer = std::array<char, 16 * 1024>;
 
 boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& client, http::response_header<> head,
                                               BodySource& body, const ClientRequest& request) {
-  const auto buffer = std::make_unique<Buffer>();
+  const auto buffer = std::make_unique_for_overwrite<Buffer>();
   std::size_t pending = 0;
   bool ended = false;
   std::string error;

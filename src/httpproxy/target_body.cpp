@@ -13,7 +13,7 @@ TargetBody::TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, Res
     : stream_(stream), buffer_(buffer), parser_(parser) {
   if (gzip) {
     gzip_.emplace();
-    coded_ = std::make_unique<std::array<char, 16 * 1024>>();
+    coded_ = std::make_unique_for_overwrite<std::array<char, 16 * 1024>>();
   }
 }
 

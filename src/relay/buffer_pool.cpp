@@ -10,7 +10,7 @@ thread_local std::vector<std::unique_ptr<Buffer>> stock;
 }  // namespace
 
 std::unique_ptr<Buffer> takeBuffer() {
-  if (stock.empty()) return std::make_unique<Buffer>();
+  if (stock.empty()) return std::make_unique_for_overwrite<Buffer>();
   auto b = std::move(stock.back());
   stock.pop_back();
   return b;

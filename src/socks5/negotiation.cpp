@@ -43,8 +43,9 @@ asio::awaitable<void> reply(proxy& p, std::span<const std::uint8_t> bytes) {
 
 // Method selection, sub-negotiation and request; returns the verdict to act on, or nullopt to end.
 asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate(proxy& p) {
-  // Zero-filled once and freed before the relay starts, so a long-lived relay does not carry it.
-  auto buf = std::make_unique<std::array<std::uint8_t, 1024>>();
+  // Freed before the relay starts, so a long-lived relay does not carry it. Only what a read delivered
+  // is ever looked at, so it needs no clearing.
+  auto buf = std::make_unique_for_overwrite<std::array<std::uint8_t, 1024>>();
 
   auto msg = co_await readPhase(p, *buf);
   if (!msg) co_return std::nullopt;
