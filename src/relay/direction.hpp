@@ -31,8 +31,9 @@ class Direction {
   tcp::socket& to() { return to_; }
   bool paced() const { return pacer_ != nullptr; }
 
-  // Moves what the source already holds, then waits for more.
-  void start() { pump(); }
+  // Starts with the readiness wait: arming it costs the same call as the read it would otherwise find
+  // empty (a relay starts before its peers send, as a rule), and it still sees bytes already there.
+  void start() { awaitReadable(); }
   // Ends a wait for tokens at once; the sockets are closed by the relay.
   void cancelWait();
 

@@ -32,9 +32,10 @@ Relay::Relay(tcp::socket client, tcp::socket target, RelayPolicy policy)
       onDirectionEnd_(policy.onDirectionEnd),
       upload_(*this, client_, target_, std::move(policy.uploadPacer)),
       download_(*this, target_, client_, std::move(policy.downloadPacer)) {
+  // Sockets that Asio has already waited on are non-blocking; asking again would cost a call each.
   boost::system::error_code ignored;
-  client_.native_non_blocking(true, ignored);
-  target_.native_non_blocking(true, ignored);
+  for (tcp::socket* s : {&client_, &target_})
+    if (!s->native_non_blocking()) s->native_non_blocking(true, ignored);
 }
 
 Relay::~Relay() = default;
@@ -58,7 +59,9 @@ void Relay::directionEnded(Direction& d, const boost::system::error_code& ec) {
   boost::system::error_code ignored;
   if (ec && ec != boost::asio::error::eof && errorClosesBoth_) {
     close();
-  } else {
+  } else if (liveDirections_ > 1) {
+    // The last direction to end needs no half-close: both sockets are closed right after, which tells
+    // the peers the same.
     d.to().shutdown(tcp::socket::shutdown_send, ignored);
     d.from().shutdown(tcp::socket::shutdown_receive, ignored);
   }
