@@ -1,6 +1,8 @@
 // relaynode: start-up only. Everything the node serves is started from here, in a fixed order.
 #include <boost/asio.hpp>
 
+#include <malloc.h>
+
 #include <csignal>
 #include <ctime>
 #include <span>
@@ -36,6 +38,12 @@ void raiseOpenFileLimit() {
   }
 }
 
+// Every connection allocates and frees a few tens of KiB on its worker. With the allocator's default,
+// freed memory at the top of a worker's heap went back to the kernel after nearly every burst and was
+// faulted in again at the next (a madvise per twenty HTTP requests); keeping up to 16 MiB free per heap
+// cut the CPU per request by about a fifth.
+void keepFreedMemory() { mallopt(M_TRIM_THRESHOLD, 16 << 20); }
+
 void startTask(boost::asio::awaitable<void> task) {
   runtime::spawnTask(runtime::workers().next().get_executor(), std::move(task));
 }
@@ -48,6 +56,7 @@ int main(int argc, char** argv) {
   // A write to a peer that has gone must fail as an error, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
+  keepFreedMemory();
   account::accounts();
   relay::connections();
   limiter::limiters();
