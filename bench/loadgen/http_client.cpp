@@ -1,6 +1,6 @@
 #include "http_client.hpp"
 
-#include <array>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 
