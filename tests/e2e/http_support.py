@@ -112,13 +112,14 @@ class Client:
         elif resp.header("content-length") is not None:
             self._copy(int(resp.header("content-length")), out)
         else:
+            # Body bytes that came with the head are already buffered: keep them before reading on.
             while True:
+                out(self.buf)
+                self.buf = b""
                 try:
                     self._fill()
                 except EOFError:
                     break
-                out(self.buf)
-                self.buf = b""
         resp.body = b"".join(parts)
         return resp
 
