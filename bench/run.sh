@@ -49,10 +49,10 @@ fi
 echo "$user:$pass" | $sudo chpasswd -c SHA512 -s 1000
 note "dante authenticates against system user '$user' with password '$pass' (set by this script)"
 # squid's own password file for the same account (tinyproxy takes it in its configuration); squid
-# works as its own unprivileged user, so its directory is open to it.
-mkdir -m 777 "$work/squid"
+# works as its own unprivileged user, so the HTTP proxies' directory is open to it.
+mkdir -m 777 "$work/proxies"
 chmod 711 "$work"
-echo "$user:$(openssl passwd -apr1 "$pass")" >"$work/squid/passwd"
+echo "$user:$(openssl passwd -apr1 "$pass")" >"$work/proxies/passwd"
 
 # --- measuring ----------------------------------------------------------------------------------
 # Appends the result line of one load generator run to the variable named $1.
@@ -275,7 +275,7 @@ start_dante() {
 # nothing in a cache and log nothing per request.
 cat >"$work/squid.conf" <<EOF
 http_port 127.0.0.1:$squid_port
-auth_param basic program /usr/lib/squid/basic_ncsa_auth $work/squid/passwd
+auth_param basic program /usr/lib/squid/basic_ncsa_auth $work/proxies/passwd
 auth_param basic children 5
 acl authed proxy_auth REQUIRED
 http_access allow authed
@@ -284,9 +284,9 @@ cache deny all
 via off
 pinger_enable off
 access_log none
-cache_log $work/squid/cache.log
+cache_log $work/proxies/cache.log
 pid_filename none
-coredump_dir $work/squid
+coredump_dir $work/proxies
 max_filedescriptors 20000
 shutdown_lifetime 0 seconds
 EOF
@@ -294,7 +294,7 @@ start_squid() {
   launch /usr/sbin/squid -N -f "$work/squid.conf"
   hroute=(--http "127.0.0.1:$squid_port" --user "$user" --pass "$pass" --serve-port "$target_port")
   route=("${hroute[@]}")
-  up "$squid_port" squid || { tail -3 "$work/squid/cache.log" >&2; return 1; }
+  up "$squid_port" squid || { tail -3 "$work/proxies/cache.log" >&2; return 1; }
 }
 
 cat >"$work/tinyproxy.conf" <<EOF
@@ -305,13 +305,13 @@ MaxClients 4000
 BasicAuth $user $pass
 DisableViaHeader Yes
 LogLevel Error
-LogFile "$work/squid/tinyproxy.log"
+LogFile "$work/proxies/tinyproxy.log"
 EOF
 start_tinyproxy() {
   launch tinyproxy -d -c "$work/tinyproxy.conf"
   hroute=(--http "127.0.0.1:$tiny_port" --user "$user" --pass "$pass" --serve-port "$target_port")
   route=("${hroute[@]}")
-  up "$tiny_port" tinyproxy || { tail -3 "$work/squid/tinyproxy.log" >&2; return 1; }
+  up "$tiny_port" tinyproxy || { tail -3 "$work/proxies/tinyproxy.log" >&2; return 1; }
 }
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
@@ -400,7 +400,7 @@ table() {
   echo
   echo "| measure |$(printf ' %s |' "${servers[@]}")"
   echo "|---|$(printf -- '---|%.0s' "${servers[@]}")"
-  local dir n kb size a kind
+  local dir n kb size a
   for dir in down up; do
     for n in 1 8; do row "bulk-$dir-$n" "bulk $dir, $n stream(s): MB/s (x bare32 / x bare)"; done
   done
@@ -428,10 +428,10 @@ table() {
   for n in 1 8; do row "tunnelcpu-$n" "HTTP CONNECT tunnel, $n stream(s): server CPU s per GB"; done
   row tchurn "HTTP CONNECT tunnel churn, 64 clients: tunnels/s, latency ms"
   row tchurncpu "HTTP CONNECT tunnel churn: server CPU us per tunnel"
-  for kind in tunnel client; do
-    row "rss-$kind" "RSS growth per idle HTTP $kind (tunnel / kept-alive client), KiB"
-    row "pss-$kind" "PSS growth per idle HTTP $kind, KiB"
-  done
+  row rss-tunnel "RSS growth per idle HTTP CONNECT tunnel, KiB"
+  row pss-tunnel "PSS growth per idle HTTP CONNECT tunnel, KiB"
+  row rss-client "RSS growth per idle kept-alive HTTP client, KiB"
+  row pss-client "PSS growth per idle kept-alive HTTP client, KiB"
   row busy "cores busy with other work just before the column (1 s sample)"
   echo
   echo "n/a: not measured for that server (not a SOCKS5 server or not an HTTP proxy, no UDP relay, no"
