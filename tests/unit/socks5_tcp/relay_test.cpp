@@ -191,6 +191,30 @@ TEST(TcpRelay, AHalfClosedClientStillReadsTheAnswer) {
   EXPECT_TRUE(eventually([&] { return account::accounts().get("half")->currOnline == 0; }, 5s));
 }
 
+// A target that speaks first (a banner) does so during the wait before the success reply: those bytes are
+// already waiting when the relay starts, and no later byte comes to announce them.
+TEST(TcpRelay, BytesTheTargetSentBeforeTheRelayStartedReachTheClient) {
+  Fixture f;
+  account::accounts().set("banner", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 100000, 100000});
+  const std::string banner = "220 ready\r\n";
+  tcp::socket far(f.ioc);
+  std::thread speaker([&] {
+    far = f.target.accept();
+    asio::write(far, asio::buffer(banner));
+  });
+  tcp::socket client = f.openRelay("banner");
+  speaker.join();
+  std::string got(banner.size(), '\0');
+  const timeval limit{5, 0};
+  ::setsockopt(client.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  boost::system::error_code ec;
+  asio::read(client, asio::buffer(got), ec);
+  EXPECT_FALSE(ec);
+  EXPECT_EQ(got, banner);
+  far.close();
+  finishAndClose(client);
+}
+
 // At 1 KB/s a 32 KiB read waits about 16 s for its tokens; a relay ended meanwhile must not wait it out.
 TEST(TcpRelay, ARelayEndedWhileItWaitsForTokensIsUncountedAtOnce) {
   for (const bool cutByConsole : {false, true}) {
