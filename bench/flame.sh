@@ -2,7 +2,7 @@
 # Profiles relaynode under each bench case with perf and draws one flame graph per case (SVG), plus
 # a text list of the costliest functions beside each; both go to bench/flames/ unless OUT_DIR is given.
 #   usage: bench/flame.sh BUILD_DIR [OUT_DIR]
-# Needs perf (Debian's linux-perf) and python3. It samples the node's CPU (cpu-clock: this works where
+# Needs perf (Debian's linux-perf, installed when missing) and python3. It samples the node's CPU (cpu-clock: this works where
 # the hardware counters do not) at 999 Hz with DWARF call stacks while the load generator runs.
 set -euo pipefail
 
@@ -16,7 +16,13 @@ cold_accounts=4000
 # shellcheck source=servers.sh
 . "$here/servers.sh"
 
-command -v perf >/dev/null || { note "perf is missing (apt-get install linux-perf)"; exit 1; }
+if ! command -v perf >/dev/null; then
+  note "installing linux-perf"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -q >&2
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends linux-perf >&2
+fi
 
 # Records the node while the load generator runs "$@", then draws $1-named graph and top list.
 profile() {
