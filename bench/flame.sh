@@ -2,8 +2,9 @@
 # Profiles relaynode under each bench case with perf and draws one flame graph per case (SVG), plus
 # a text list of the costliest functions beside each; both go to bench/flames/ unless OUT_DIR is given.
 #   usage: bench/flame.sh BUILD_DIR [OUT_DIR]
-# Needs perf (Debian's linux-perf, installed when missing) and python3. It samples the node's CPU (cpu-clock: this works where
-# the hardware counters do not) at 999 Hz with DWARF call stacks while the load generator runs.
+# Needs perf (Debian's linux-perf, installed when missing) and python3. It samples the node's CPU
+# (cpu-clock: this works where the hardware counters do not) at 999 Hz with DWARF call stacks while
+# the load generator runs.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
