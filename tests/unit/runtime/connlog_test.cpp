@@ -59,7 +59,7 @@ TEST(ConnLog, EachRecordGoesToTheFileOfTheDayReadFirst) {
   EXPECT_EQ(readFile(dir.file("relaynode.log.2024-03-01")), "[2024-03-01 00:00:01] after midnight\r\n");
 }
 
-// The day's file stays open between records; one removed meanwhile must not swallow the next record.
+// A file removed meanwhile (by hand, or by a pass of the archiver) must not swallow the next record.
 TEST(ConnLog, ARemovedFileIsMadeAnewByTheNextRecord) {
   TempDir dir;
   FakeClock clock(localTime(2024, 3, 1, 9, 5, 3));
