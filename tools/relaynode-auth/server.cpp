@@ -24,7 +24,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
   co_await net::acceptLoop(
       acceptor, [executor] { return executor; },
       [&](boost::asio::ip::tcp::socket socket) {
-        runtime::spawnTask(executor, httpserver::serve(std::move(socket), handler, {.idle = idleLimit}));
+        runtime::spawnTask(executor, httpserver::serve(std::move(socket), handler, {.idle = idleLimit, .head = {}}));
       });
 }
 
