@@ -4,25 +4,15 @@
 #include <cstdint>
 #include <span>
 
+#include "account/hexprefix.hpp"
 #include "account/xxtea.hpp"
 
 namespace authsvc {
 namespace {
 
-std::string hexOf(std::span<const std::uint8_t> bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0x0f]);
-  }
-  return hex;
-}
-
 std::string encryptedHex(std::string_view plain, std::string_view key) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
-  return hexOf(account::xxteaEncrypt({bytes, plain.size()}, key));
+  return account::encodeHex(account::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
 // Differs from the real key in each of the 16 bytes that count, zero padding included.
