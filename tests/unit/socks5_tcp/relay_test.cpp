@@ -27,16 +27,16 @@ struct Fixture {
   asio::io_context ioc{1};
   tcp::acceptor front{ioc, {asio::ip::make_address("127.0.0.1"), 0}};
   tcp::acceptor target{ioc, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(ioc);
   std::thread runner;
 
   Fixture() {
-    runner = std::thread([this] {
-      auto guard = asio::make_work_guard(ioc);
-      ioc.run();
-    });
+    runner = std::thread([this] { ioc.run(); });
   }
+  // A relay frees itself when its connections end. The test has closed its ends by now, so the relays
+  // finish and the io_context runs out of work; stopping it earlier would drop live relays unfreed.
   ~Fixture() {
-    ioc.stop();
+    guard.reset();
     runner.join();
   }
 
