@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test test-asan test-tsan bench clean
 
 setup:
 	@scripts/setup.sh
@@ -20,9 +20,22 @@ run: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite, unit and end to end, under a sanitizer: $(call sanitized_test,<sanitizer>,<build dir>).
+define sanitized_test
+	@cmake -S . -B $(2) -DCMAKE_BUILD_TYPE=Debug -DRELAYNODE_SANITIZE=$(1) >/dev/null
+	@cmake --build $(2) -j $(JOBS)
+	@cd $(2) && ctest --output-on-failure -j $(JOBS)
+endef
+
+test-asan: setup
+	$(call sanitized_test,address,build-asan)
+
+test-tsan: setup
+	$(call sanitized_test,thread,build-tsan)
+
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
 	@bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan

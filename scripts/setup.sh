@@ -4,7 +4,8 @@ set -euo pipefail
 pkgs=(g++ cmake make ccache pkg-config
       libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
       libssl-dev zlib1g-dev libgtest-dev libgmock-dev
-      python3 unzip util-linux iproute2 procps)
+      python3 unzip util-linux iproute2 procps
+      clang libclang-rt-14-dev llvm)  # make fuzz: clang's libFuzzer; llvm-symbolizer for its reports
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
