@@ -2,7 +2,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: setup configure build run test test-asan test-tsan bench clean
+FUZZ_SECONDS ?= 60
+
+.PHONY: setup configure build run test test-asan test-tsan fuzz bench clean
 
 setup:
 	@scripts/setup.sh
@@ -33,9 +35,15 @@ test-asan: setup
 test-tsan: setup
 	$(call sanitized_test,thread,build-tsan)
 
+# Every fuzz target for FUZZ_SECONDS each, built with clang in build-fuzz; never part of make test.
+fuzz: setup
+	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DRELAYNODE_SANITIZE=fuzzer >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	@tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
 	@bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

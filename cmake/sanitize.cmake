@@ -27,10 +27,12 @@ elseif(RELAYNODE_SANITIZE STREQUAL "fuzzer")
   endif()
   set(checks address,undefined)
   # Only the fuzz targets link libFuzzer's main; the libraries get its coverage instrumentation.
-  add_compile_options(-fsanitize=fuzzer-no-link)
+  # clang 14 cannot emit the function-type check for coroutines ("Cannot represent a difference
+  # across sections"), so that one check of the undefined group stays off.
+  set(compileOnly -fsanitize=fuzzer-no-link -fno-sanitize=function)
 else()
   message(FATAL_ERROR "RELAYNODE_SANITIZE must be address, thread or fuzzer, not '${RELAYNODE_SANITIZE}'")
 endif()
 
-add_compile_options(-fsanitize=${checks} -fno-sanitize-recover=all -O1 -g -fno-omit-frame-pointer)
+add_compile_options(-fsanitize=${checks} ${compileOnly} -fno-sanitize-recover=all -O1 -g -fno-omit-frame-pointer)
 add_link_options(-fsanitize=${checks})
