@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup configure build run test test-asan test-tsan fuzz bench clean
+.PHONY: setup configure build run test test-asan test-tsan fuzz bench deb clean
 
 setup:
 	@scripts/setup.sh
@@ -44,6 +44,11 @@ fuzz: setup
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward
 	@bench/run.sh $(BUILD)
+
+# The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb
+deb: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target relaynode relaynode-auth
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -12,13 +12,13 @@
 #include "account/usermanager.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
+#include "relay/conn_manager.hpp"
 #include "runtime/archiver.hpp"
 #include "runtime/output.hpp"
 #include "runtime/settings.hpp"
 #include "runtime/spawn.hpp"
 #include "runtime/stats.hpp"
 #include "runtime/workers.hpp"
-#include "socks5/conn_manager.hpp"
 #include "socks5/listener.hpp"
 
 namespace {
@@ -45,15 +45,16 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
   account::accounts();
-  socks5::connections();
+  relay::connections();
   limiter::limiters();
 
   runtime::printLine("start time: " + mylib::GetDateTime() + " \nversion: 1.5.0");
 
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
   if (!parsed.settings) {
+    runtime::flushOutput();
     runtime::writeAll(STDERR_FILENO, parsed.errorOutput);
-    return 2;
+    _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
   runtime::stats().startTime = std::time(nullptr);
@@ -68,5 +69,6 @@ int main(int argc, char** argv) {
   boost::asio::io_context mainFlow(1);
   runtime::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
   mainFlow.run();
+  runtime::flushOutput();
   _exit(0);
 }

@@ -1,13 +1,10 @@
 #include "limiter/ratelimiter.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace limiter {
@@ -17,75 +14,87 @@ namespace asio = boost::asio;
 namespace {
 
 std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
 }  // namespace
 
-// Hands the limiter on when the acquisition ends, however its coroutine ends.
-class RateLimiter::Turn {
- public:
-  explicit Turn(RateLimiter& l) : limiter_(l) {}
-  Turn(const Turn&) = delete;
-  Turn& operator=(const Turn&) = delete;
-  ~Turn() { limiter_.endTurn(); }
-
- private:
-  RateLimiter& limiter_;
-};
-
 RateLimiter::RateLimiter(std::int64_t rate, std::int64_t windowMs) : state_(makeBucket(rate, windowMs, nowNs())) {}
 
 std::int64_t RateLimiter::tryAcquire(std::int64_t tokens) {
-  if (unmetered(state_, tokens)) return tokens;
+  if (unmetered(state_, tokens)) return tokens;  // capacity never changes: no lock needed
   std::lock_guard lock(mu_);
-  if (held_) return -1;
+  if (!waiters_.empty()) return -1;
   return takeTokens(state_, tokens, nowNs()).granted ? tokens : -1;
 }
 
-asio::awaitable<std::int64_t> RateLimiter::acquire(std::int64_t tokens) {
-  if (tryAcquire(tokens) == tokens) co_return tokens;
-  co_await waitTurn();
-  const Turn turn(*this);
-  asio::steady_timer timer(co_await asio::this_coro::executor);
-  for (;;) {
-    const Attempt attempt = takeTokens(state_, tokens, nowNs());
-    if (attempt.granted) co_return tokens;
-    timer.expires_after(std::chrono::milliseconds(attempt.sleepMs));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-  }
+asio::any_io_executor RateLimiter::trackedExecutor(const asio::any_io_executor& ex) {
+  return asio::prefer(ex, asio::execution::outstanding_work.tracked);
 }
 
-asio::awaitable<void> RateLimiter::waitTurn() {
-  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this](auto handler) {
-        auto ex = asio::get_associated_executor(handler);
-        Waiter w{std::move(handler), asio::prefer(ex, asio::execution::outstanding_work.tracked)};
-        std::unique_lock lock(mu_);
-        if (held_) {
-          waiters_.push_back(std::move(w));
-          return;
-        }
-        held_ = true;
-        lock.unlock();
-        // Never completed inline: the coroutine is still suspending.
-        asio::post(w.work, std::move(w.handler));
-      },
-      asio::use_awaitable);
-}
-
-void RateLimiter::endTurn() {
+void RateLimiter::queue(std::shared_ptr<Waiter> w) {
   std::unique_lock lock(mu_);
-  if (waiters_.empty()) {
-    held_ = false;
+  if (unmetered(state_, w->tokens) || (waiters_.empty() && takeTokens(state_, w->tokens, nowNs()).granted)) {
+    lock.unlock();
+    // Never completed inline: the initiating coroutine is still suspending.
+    asio::post(w->work, [w] { std::move(w->handler)(boost::system::error_code(), w->tokens); });
     return;
   }
-  Waiter next = std::move(waiters_.front());
-  waiters_.pop_front();
+  waiters_.push_back(w);
+  const bool first = waiters_.size() == 1;
   lock.unlock();
-  asio::post(next.work, std::move(next.handler));
+  if (w->slot.is_connected()) {
+    w->slot.assign([weak = weak_from_this(), w](asio::cancellation_type) {
+      if (auto self = weak.lock()) self->cancel(w);
+    });
+  }
+  if (first) asio::post(w->work, [self = shared_from_this(), w] { self->serve(w); });
+}
+
+// Runs on the served waiter's own executor, first when it reaches the front, then after each sleep.
+void RateLimiter::serve(const std::shared_ptr<Waiter>& w) {
+  std::unique_lock lock(mu_);
+  if (w->cancelled) {
+    lock.unlock();
+    return complete(w, asio::error::operation_aborted);
+  }
+  const Attempt attempt = takeTokens(state_, w->tokens, nowNs());
+  lock.unlock();
+  if (attempt.granted) return complete(w, {});
+  if (!w->sleep) w->sleep.emplace(w->work);
+  w->sleep->expires_after(std::chrono::milliseconds(attempt.sleepMs));
+  w->sleep->async_wait([self = shared_from_this(), w](const boost::system::error_code&) { self->serve(w); });
+}
+
+// Runs on the waiter's own executor: that is where its cancellation signal is emitted.
+void RateLimiter::cancel(std::shared_ptr<Waiter> w) {
+  std::unique_lock lock(mu_);
+  if (!waiters_.empty() && waiters_.front() == w) {
+    // Being served: its sleep ends now, and serve() completes it and hands the limiter on.
+    w->cancelled = true;
+    lock.unlock();
+    if (w->sleep) w->sleep->cancel();
+    return;
+  }
+  const auto it = std::find(waiters_.begin(), waiters_.end(), w);
+  if (it == waiters_.end()) return;
+  waiters_.erase(it);
+  lock.unlock();
+  w->slot.clear();
+  asio::post(w->work, [w] { std::move(w->handler)(asio::error::operation_aborted, 0); });
+}
+
+// Ends the front waiter's turn and passes the limiter to the next one in line.
+void RateLimiter::complete(const std::shared_ptr<Waiter>& w, boost::system::error_code ec) {
+  std::unique_lock lock(mu_);
+  waiters_.pop_front();
+  std::shared_ptr<Waiter> next = waiters_.empty() ? nullptr : waiters_.front();
+  lock.unlock();
+  if (next) asio::post(next->work, [self = shared_from_this(), next] { self->serve(next); });
+  w->slot.clear();
+  w->sleep.reset();
+  std::move(w->handler)(ec, ec ? 0 : w->tokens);
 }
 
 std::shared_ptr<RateLimiter> NewRateLimiter(std::int64_t rate, std::int64_t windowMs) {

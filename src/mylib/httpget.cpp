@@ -1,6 +1,9 @@
 #include "mylib/httpget.hpp"
 
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
@@ -9,6 +12,11 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+
+#include "mylib/tls_client.hpp"
+#include "net/address.hpp"
+#include "net/resolver.hpp"
+#include "net/token.hpp"
 
 namespace mylib {
 namespace {
@@ -22,30 +30,16 @@ using tcp = asio::ip::tcp;
 constexpr auto defaultTimeLimit = std::chrono::seconds(30);
 constexpr std::uint64_t bodyLimit = 1 << 20;
 constexpr int redirectLimit = 10;
-constexpr auto token = asio::as_tuple(asio::use_awaitable);
-
-// One context for every query: loading the system trust store per request would cost more than the query.
-ssl::context& tlsContext() {
-  static ssl::context ctx = [] {
-    ssl::context c(ssl::context::tls_client);
-    boost::system::error_code ec;
-    c.set_default_verify_paths(ec);
-    c.set_verify_mode(ssl::verify_peer, ec);
-    return c;
-  }();
-  return ctx;
-}
-
 // What the watchdog must be able to stop. Only the query owns it, so a late watchdog finds it gone.
 struct Query {
-  explicit Query(const asio::any_io_executor& ex) : resolver(ex), socket(ex) {}
-  tcp::resolver resolver;
+  explicit Query(const asio::any_io_executor& ex) : socket(ex) {}
   tcp::socket socket;  // reused by each hop of a redirect chain
+  asio::cancellation_signal lookup;
   bool expired = false;
 
   void expire() {
     expired = true;
-    resolver.cancel();
+    lookup.emit(asio::cancellation_type::terminal);
     boost::system::error_code ec;
     socket.close(ec);
   }
@@ -72,12 +66,12 @@ template <class Stream>
 asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url) {
   http::request<http::empty_body> req{http::verb::get, requestTarget(url), 11};
   req.set(http::field::host, url.encoded_host_and_port());
-  if (auto [ec, n] = co_await http::async_write(stream, req, token); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_write(stream, req, net::useTuple); ec) co_return std::nullopt;
 
   boost::beast::flat_buffer buffer;
   http::response_parser<http::string_body> parser;
   parser.body_limit(bodyLimit);
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, token); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, net::useTuple); ec) co_return std::nullopt;
   auto& res = parser.get();
   co_return Reply{res.result_int(), std::string(res[http::field::location]), std::move(res.body())};
 }
@@ -87,20 +81,22 @@ asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) 
   if (!tls && url.scheme_id() != urls::scheme::http) co_return std::nullopt;
   const std::string host = url.host_address();
   if (host.empty() || q.expired) co_return std::nullopt;
-  const std::string port = url.port().empty() ? (tls ? "443" : "80") : std::string(url.port());
+  const auto port = url.port().empty() ? std::optional<std::uint16_t>(tls ? 443 : 80) : net::parsePort(url.port());
+  if (!port) co_return std::nullopt;
 
-  auto [rec, endpoints] = co_await q.resolver.async_resolve(host, port, token);
+  const net::Lookup found =
+      co_await asio::co_spawn(co_await asio::this_coro::executor, net::lookupHost(host),
+                              asio::bind_cancellation_slot(q.lookup.slot(), asio::use_awaitable));
   // The watchdog may fire after the lookup finished; connecting would reopen the socket it closed.
-  if (rec || q.expired) co_return std::nullopt;
-  if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, token); ec) co_return std::nullopt;
+  if (found.addresses.empty() || q.expired) co_return std::nullopt;
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& ip : found.addresses) endpoints.emplace_back(ip, *port);
+  if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, net::useTuple); ec) co_return std::nullopt;
   if (!tls) co_return co_await exchange(q.socket, url);
 
-  ssl::stream<tcp::socket&> stream(q.socket, tlsContext());
-  // SNI carries names only; an address literal is checked against the certificate's IP entries.
-  const bool named = url.host_type() == urls::host_type::name;
-  if (named && !SSL_set_tlsext_host_name(stream.native_handle(), host.c_str())) co_return std::nullopt;
-  stream.set_verify_callback(ssl::host_name_verification(host));
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, token);
+  ssl::stream<tcp::socket&> stream(q.socket, tlsClientContext());
+  if (!prepareTlsClient(stream, host)) co_return std::nullopt;
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, net::useTuple);
   if (ec) co_return std::nullopt;
   co_return co_await exchange(stream, url);
 }

@@ -4,8 +4,9 @@
 #include <memory>
 
 #include "account/checks.hpp"
-#include "runtime/address.hpp"
-#include "runtime/error_text.hpp"
+#include "net/address.hpp"
+#include "net/token.hpp"
+#include "net/error_text.hpp"
 #include "runtime/output.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
@@ -14,19 +15,19 @@ namespace socks5 {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
 
 std::string endpointOr(const tcp::socket& s, bool remote) {
   boost::system::error_code ec;
   const auto ep = remote ? s.remote_endpoint(ec) : s.local_endpoint(ec);
-  return ec ? std::string() : runtime::endpointText(ep);
+  return ec ? std::string() : net::endpointText(ep);
 }
 
 // One read per phase: what a read delivers is the whole message; nothing is reassembled.
 asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_t, 1024>& buf) {
-  auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), kTuple);
+  auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), net::useTuple);
   if (ec) {
-    runtime::logLine("Error >>> p.conn.Read err:" + runtime::errorText(ec));
+    runtime::logLine("Error >>> p.conn.Read err:" + net::errorText(ec));
     co_return std::nullopt;
   }
   co_return Bytes(buf.data(), n);
@@ -34,7 +35,7 @@ asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_
 
 // Replies are fire-and-forget: a failed write shows up as a failed read later.
 asio::awaitable<void> reply(proxy& p, std::span<const std::uint8_t> bytes) {
-  co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), kTuple);
+  co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), net::useTuple);
 }
 
 // Method selection, sub-negotiation and request; returns the verdict to act on, or nullopt to end.
@@ -80,7 +81,7 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
 proxy::proxy(tcp::socket s)
     : conn(std::move(s)), clientAddr(endpointOr(conn, true)), localAddr(endpointOr(conn, false)) {
   boost::system::error_code ec;
-  localIp = runtime::unmapped(conn.local_endpoint(ec).address());
+  localIp = net::unmapped(conn.local_endpoint(ec).address());
 }
 
 asio::awaitable<void> run(proxy p) {

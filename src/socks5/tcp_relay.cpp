@@ -1,44 +1,41 @@
 #include <boost/asio.hpp>
 
-#include "account/usermanager.hpp"
+#include "limiter/registry.hpp"
+#include "net/dial.hpp"
+#include "net/error_text.hpp"
+#include "net/resolver.hpp"
+#include "net/token.hpp"
+#include "relay/relay.hpp"
 #include "runtime/connlog.hpp"
-#include "runtime/listen.hpp"
 #include "runtime/output.hpp"
-#include "runtime/stats.hpp"
-#include "socks5/conn_manager.hpp"
-#include "socks5/dial.hpp"
+#include "socks5/live_relay.hpp"
 #include "socks5/proxy.hpp"
-#include "socks5/relay.hpp"
 
 namespace socks5 {
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::array<std::uint8_t, 10> kSucceeded{0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 2> kUnreachable{0x05, 0x03};
 constexpr std::chrono::seconds kDialLimit{60};
 constexpr std::chrono::milliseconds kSettle{10};
 
-asio::awaitable<void> refuse(proxy& p) {
-  co_await asio::async_write(p.conn, asio::buffer(kUnreachable), kTuple);
-}
+asio::awaitable<void> refuse(proxy& p) { co_await asio::async_write(p.conn, asio::buffer(kUnreachable), net::useTuple); }
 
 }  // namespace
 
 asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, std::string user) {
   const std::string target = host + ":" + std::to_string(port);
-  const runtime::Resolved resolved = co_await runtime::resolveTcp(target);
-  if (!resolved.endpoint) {
-    runtime::logLine("Error >>> net.ResolveTcpAddr err:" + resolved.error);
+  const net::Lookup found = co_await net::lookupHost(host);
+  const auto ip = net::pickAddress(found.addresses);
+  if (!ip) {
+    runtime::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
     co_await refuse(p);
     co_return;
   }
 
   // Traffic leaves from the very address the client reached.
-  std::optional<asio::ip::address> source;
-  if (p.localIp.is_v4()) source = p.localIp;
-  rst dialed = co_await TcpDial(source, *resolved.endpoint, kDialLimit);
+  net::rst dialed = co_await net::TcpDial(p.localIp, tcp::endpoint(*ip, port), kDialLimit);
   if (!dialed.tcn) {
     runtime::logLine("Error >>> net.DialTCP " + target + " err:" + dialed.error);
     co_await refuse(p);
@@ -47,18 +44,21 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   tcp::socket& out = *dialed.tcn;
 
   asio::steady_timer settle(p.conn.get_executor(), kSettle);
-  co_await settle.async_wait(kTuple);
+  co_await settle.async_wait(net::useTuple);
   boost::system::error_code ignored;
   p.conn.set_option(tcp::no_delay(true), ignored);
   out.set_option(tcp::no_delay(true), ignored);
-  co_await asio::async_write(p.conn, asio::buffer(kSucceeded), kTuple);
+  co_await asio::async_write(p.conn, asio::buffer(kSucceeded), net::useTuple);
 
-  Relay* relay = Relay::adopt(std::move(p.conn), std::move(out), user);
-  runtime::stats().connCount.fetch_add(1);
-  account::accounts().currOnlineAdd(user, +1);
-  connections().set(relay->client(), user);
+  // Each direction is paced by the account's limiter of the moment, looked up once for the relay's life.
+  auto relay = relay::Relay::make(std::move(p.conn), std::move(out),
+                                  relay::RelayPolicy{.uploadPacer = limiter::limiters().find(user + "-up"),
+                                                     .downloadPacer = limiter::limiters().find(user + "-down"),
+                                                     .errorClosesBoth = true,
+                                                     .onDirectionEnd = {}});
+  relay->hold(std::make_unique<LiveRelay>(*relay, user));
   runtime::outputLog("user:" + user + ",from:" + p.clientAddr + ",out:" + p.localAddr + ",to:" + target);
-  relay->start();
+  relay::Relay::start(std::move(relay));
 }
 
 }  // namespace socks5

@@ -4,15 +4,16 @@
 
 #include <algorithm>
 
-#include "runtime/address.hpp"
+#include "net/address.hpp"
+#include "net/token.hpp"
 #include "runtime/output.hpp"
 #include "socks5/udp_header.hpp"
-#include "socks5/udp_resolve.hpp"
+#include "net/resolver.hpp"
 
 namespace socks5 {
 
 namespace {
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
 }  // namespace
 
 uServ::uServ(std::string prefix, asio::ip::address clientIp)
@@ -21,11 +22,11 @@ uServ::uServ(std::string prefix, asio::ip::address clientIp)
 asio::awaitable<void> uServ::read(udp::socket& sock) {
   for (;;) {
     udp::endpoint from;
-    auto [ec, n] = co_await sock.async_receive_from(asio::buffer(datagram_), from, kTuple);
+    auto [ec, n] = co_await sock.async_receive_from(asio::buffer(datagram_), from, net::useTuple);
     if (ec) co_return;
     const Bytes datagram(datagram_.data(), n);
     // Every port of the client's IP counts as the client; only its first datagram says where replies go.
-    if (runtime::unmapped(from.address()) == clientIp) {
+    if (net::unmapped(from.address()) == clientIp) {
       if (!clientUdpAddr) clientUdpAddr = from;
       co_await fromClient(sock, datagram);
     } else {
@@ -50,24 +51,26 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
       ip = header.ipv4;
       break;
     case UdpHeaderOutcome::domain: {
-      const ResolvedHost resolved = co_await resolveDatagramHost(header.name);
-      if (!resolved.ip) {
-        runtime::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + resolved.error);
+      // Resolved afresh for every datagram; a name with ":" (an IPv6 literal) prefers IPv6.
+      const net::Lookup found = co_await net::lookupHost(header.name);
+      const auto resolved = net::pickAddress(found.addresses, header.name.find(':') != std::string::npos);
+      if (!resolved) {
+        runtime::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + found.error);
         co_return;
       }
-      ip = *resolved.ip;
+      ip = *resolved;
       break;
     }
   }
   const udp::endpoint destination(ip, header.port);
   // The first header used for an address wins, so replies keep the form the client chose first.
-  dstMap.try_emplace(runtime::endpointText(destination), datagram.begin(), datagram.begin() + header.length);
+  dstMap.try_emplace(net::endpointText(destination), datagram.begin(), datagram.begin() + header.length);
   const Bytes payload = datagram.subspan(header.length);
-  co_await sock.async_send_to(asio::buffer(payload.data(), payload.size()), destination, kTuple);
+  co_await sock.async_send_to(asio::buffer(payload.data(), payload.size()), destination, net::useTuple);
 }
 
 asio::awaitable<void> uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram) {
-  const std::string source = runtime::endpointText(from);
+  const std::string source = net::endpointText(from);
   const auto entry = dstMap.find(source);
   if (entry == dstMap.end()) {
     runtime::printLine(prefix + " WARN -> " + source + " not in dstMap.");
@@ -79,7 +82,7 @@ asio::awaitable<void> uServ::fromDestination(udp::socket& sock, const udp::endpo
   auto end = std::copy(header.begin(), header.end(), reply_.begin());
   end = std::copy(datagram.begin(), datagram.end(), end);
   // Entries come only from client datagrams, and the first of those fixed clientUdpAddr.
-  co_await sock.async_send_to(asio::buffer(reply_.data(), end - reply_.begin()), *clientUdpAddr, kTuple);
+  co_await sock.async_send_to(asio::buffer(reply_.data(), end - reply_.begin()), *clientUdpAddr, net::useTuple);
 }
 
 }  // namespace socks5

@@ -5,9 +5,10 @@
 #include <cstdio>
 
 #include "account/usermanager.hpp"
-#include "runtime/address.hpp"
-#include "runtime/error_text.hpp"
-#include "runtime/listen.hpp"
+#include "net/address.hpp"
+#include "net/error_text.hpp"
+#include "net/listen.hpp"
+#include "net/token.hpp"
 #include "runtime/output.hpp"
 #include "runtime/stats.hpp"
 #include "socks5/proxy.hpp"
@@ -20,7 +21,7 @@ using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
 
 struct boundSocket {
   udp::socket socket;
@@ -30,7 +31,7 @@ struct boundSocket {
 // The association's socket on the node address the client reached, port chosen by the system; nullopt
 // after the failure's log line.
 asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
-  const runtime::Resolved local = co_await runtime::resolveTcp(p.localAddr);
+  const net::Resolved local = co_await net::resolveTcp(p.localAddr);
   if (!local.endpoint) {
     runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
     co_return std::nullopt;
@@ -47,13 +48,13 @@ asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
   s.open(bindAt.protocol(), ec);
   if (!ec) s.bind(bindAt, ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + runtime::endpointText(bindAt) + ": " +
-                     runtime::errorText(ec));
+    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + net::endpointText(bindAt) + ": " +
+                     net::errorText(ec));
     co_return std::nullopt;
   }
   const udp::endpoint at = s.local_endpoint(ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + runtime::errorText(ec));
+    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + net::errorText(ec));
     co_return std::nullopt;
   }
   co_return boundSocket{std::move(s), at};
@@ -86,7 +87,7 @@ class liveCount {
 
 asio::ip::address clientIpOf(const proxy& p) {
   boost::system::error_code ec;
-  return runtime::unmapped(p.conn.remote_endpoint(ec).address());
+  return net::unmapped(p.conn.remote_endpoint(ec).address());
 }
 
 // Keeps the control connection open and returns when it ends: the client closed it, it failed, or
@@ -96,7 +97,7 @@ asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
   conn.set_option(asio::socket_base::keep_alive(true), ignored);
   std::array<std::uint8_t, 1024> dropped;
   for (;;) {
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), kTuple);
+    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), net::useTuple);
     if (ec) co_return;
   }
 }
@@ -122,7 +123,7 @@ asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string
   auto bound = co_await openAssociation(p);
   if (!bound) co_return;
   const auto reply = udpAssociateReply(bound->at.address().to_v4(), bound->at.port());
-  co_await asio::async_write(p.conn, asio::buffer(reply), kTuple);
+  co_await asio::async_write(p.conn, asio::buffer(reply), net::useTuple);
   co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p)));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 

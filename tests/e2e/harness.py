@@ -353,6 +353,16 @@ class EchoServer:
             c.close()
 
 
+def wait_until(predicate, timeout):
+    """Polls predicate until it holds or timeout seconds pass; its last value."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return predicate()
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

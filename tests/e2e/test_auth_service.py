@@ -5,48 +5,16 @@ import json
 import os
 import select
 import socket
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
 import urllib.parse
 
+from authclient import xxtea_decrypt
+
 BIN = os.environ.get("RELAYNODE_AUTH_BIN", "relaynode-auth")
 KEY = "k3yTest!"
-MASK = 0xFFFFFFFF
-
-
-def xxtea_decrypt(data, key):
-    """Corrected Block TEA with the length-word framing; None when the length word does not fit."""
-    if not data:
-        return b""
-    data += b"\0" * (-len(data) % 4)
-    n = len(data) // 4
-    v = list(struct.unpack("<%dI" % n, data))
-    k = struct.unpack("<4I", (key.encode() + b"\0" * 16)[:16])
-    delta = 0x9E3779B9
-    total = ((6 + 52 // n) * delta) & MASK
-
-    def mx(y, z, p, e):
-        return ((((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((total ^ y) + (k[(p & 3) ^ e] ^ z))) & MASK
-
-    if n > 1:
-        y = v[0]
-        while total:
-            e = (total >> 2) & 3
-            for p in range(n - 1, 0, -1):
-                z = v[p - 1]
-                v[p] = (v[p] - mx(y, z, p, e)) & MASK
-                y = v[p]
-            z = v[n - 1]
-            v[0] = (v[0] - mx(y, z, 0, e)) & MASK
-            y = v[0]
-            total = (total - delta) & MASK
-    m = v[-1]
-    if m < 4 * n - 7 or m > 4 * n - 4:
-        return None
-    return struct.pack("<%dI" % n, *v)[:m]
 
 
 def plaintext(body):
@@ -244,7 +212,8 @@ class AuthServiceTest(unittest.TestCase):
                      b"GET /api/auth?userid=%zz HTTP/1.1\r\nConnection: close\r\n\r\n",
                      b"GET /api/auth HTTP/1.1\r\n" + b"X: " + b"y" * 100000 + b"\r\n\r\n"]:
             with self.subTest(junk=junk[:40]):
-                self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 400|$)")
+                # an oversized head is told so (431), any other bad one gets 400
+                self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 (400|431) |$)")
         self.assertEqual(self.answer("alice", "s3cret")["errcode"], 0)
 
     def test_concurrent_queries_while_a_client_stalls(self):

@@ -7,18 +7,9 @@ import unittest
 import zipfile
 
 import harness
-from harness import open_relay, EchoServer
+from harness import open_relay, wait_until, EchoServer
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-
-
-def wait_until(predicate, timeout):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return True
-        time.sleep(0.2)
-    return predicate()
 
 
 def read_archive(path):
@@ -68,12 +59,12 @@ class Midnight(unittest.TestCase):
         before = datetime.datetime.utcfromtimestamp(now + offset).date()
         node = harness.Node(env=dict(os.environ, TZ=tz))
         try:
-            ports = set()
+            ports = []  # a client port can come round again: each relay is one record
             deadline = time.monotonic() + 7
             while time.monotonic() < deadline:
                 s, reply = open_relay("alice", "secret", "127.0.0.1", echo.port)
                 self.assertEqual(reply, SUCCESS)
-                ports.add(s.getsockname()[1])
+                ports.append(s.getsockname()[1])
                 s.close()
             old = os.path.join(node.logdir, "relaynode.log." + before.isoformat())
             new = os.path.join(node.logdir, "relaynode.log." + (before + datetime.timedelta(1)).isoformat())

@@ -76,11 +76,13 @@ class TcpRelay(harness.NodeCase):
             with open(self.log_path()) as f:
                 self.assertNotIn("user:solo,", "".join(l for l in f if f"{self.echo.port}" not in l))
 
-    def test_a_client_half_close_ends_the_relay(self):
+    def test_a_client_that_half_closes_still_reads_the_whole_answer(self):
+        # The echo server answers everything it got, then finishes once it has read the end of stream.
         s, _ = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
-        s.sendall(b"question")
+        question = os.urandom(200_000)
+        s.sendall(question)
         s.shutdown(socket.SHUT_WR)
-        self.assertTrue(closed_by_peer(s))
+        self.assertEqual(recv_exact(s, len(question) + 1), question)  # then end of stream
         s.close()
 
     def test_live_count_returns_exactly_after_random_teardown(self):

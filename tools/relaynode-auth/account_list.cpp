@@ -43,27 +43,6 @@ std::optional<std::optional<std::string>> memberValue(std::string_view field) {
   return std::optional<std::string>{std::string(field)};
 }
 
-// The account of one line, or the reason the line is ignored.
-std::pair<std::optional<std::pair<std::string, Account>>, std::string> parseLine(
-    const std::vector<std::string_view>& f) {
-  if (f.size() != 5 && f.size() != 6) return {std::nullopt, "wants 5 or 6 fields"};
-  Account a;
-  a.password = f[1];
-  const std::array<std::pair<std::optional<std::string>*, std::string_view>, 3> members{
-      {{&a.maxconn, "maxconn"}, {&a.speedUp, "speedUp"}, {&a.speedDown, "speedDown"}}};
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    auto value = memberValue(f[2 + i]);
-    if (!value) return {std::nullopt, std::string(members[i].second) + " is neither JSON nor -"};
-    *members[i].first = std::move(*value);
-  }
-  if (f.size() == 6) {
-    const auto it = std::find_if(modeNames.begin(), modeNames.end(), [&](auto& m) { return m.first == f[5]; });
-    if (it == modeNames.end()) return {std::nullopt, "unknown answer mode " + std::string(f[5])};
-    a.mode = it->second;
-  }
-  return {std::pair{std::string(f[0]), std::move(a)}, {}};
-}
-
 }  // namespace
 
 AccountList parseAccounts(std::string_view text) {
@@ -76,19 +55,48 @@ AccountList parseAccounts(std::string_view text) {
     ++lineNumber;
     const auto fields = splitFields(line);
     if (fields.empty() || fields.front().starts_with('#')) continue;
-    auto [account, problem] = parseLine(fields);
-    if (account)
-      list.accounts.insert_or_assign(std::move(account->first), std::move(account->second));
-    else
-      list.problems.push_back("line " + std::to_string(lineNumber) + ": " + problem);
+    std::string problem = "wants 5 or 6 fields";
+    if (fields.size() == 5 || fields.size() == 6) {
+      auto [terms, why] = parseTerms(std::span(fields).subspan(2));
+      if (terms) {
+        list.accounts.insert_or_assign(std::string(fields[0]), Account{std::string(fields[1]), std::move(*terms)});
+        continue;
+      }
+      problem = std::move(why);
+    }
+    list.problems.push_back("line " + std::to_string(lineNumber) + ": " + problem);
   }
   return list;
+}
+
+TermsResult parseTerms(std::span<const std::string_view> fields) {
+  if (fields.size() != 3 && fields.size() != 4) return {std::nullopt, "wants maxconn speedUp speedDown [answer]"};
+  Terms t;
+  const std::array<std::pair<std::optional<std::string>*, std::string_view>, 3> members{
+      {{&t.maxconn, "maxconn"}, {&t.speedUp, "speedUp"}, {&t.speedDown, "speedDown"}}};
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    auto value = memberValue(fields[i]);
+    if (!value) return {std::nullopt, std::string(members[i].second) + " is neither JSON nor -"};
+    *members[i].first = std::move(*value);
+  }
+  if (fields.size() == 4) {
+    const auto mode = modeNamed(fields[3]);
+    if (!mode) return {std::nullopt, "unknown answer mode " + std::string(fields[3])};
+    t.mode = *mode;
+  }
+  return {std::move(t), {}};
 }
 
 std::string_view modeName(AnswerMode mode) {
   for (const auto& [name, m] : modeNames)
     if (m == mode) return name;
   return "?";
+}
+
+std::optional<AnswerMode> modeNamed(std::string_view name) {
+  const auto it = std::find_if(modeNames.begin(), modeNames.end(), [&](auto& m) { return m.first == name; });
+  if (it == modeNames.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace authsvc

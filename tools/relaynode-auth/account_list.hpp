@@ -18,6 +18,7 @@
 // A wrong password always gets the errcode 1 answer, whatever the mode. A later line for the same user id
 // replaces an earlier one.
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,13 +28,20 @@ namespace authsvc {
 
 enum class AnswerMode { ok, deny, badhex, wrongkey, nonjson, array, empty, status500 };
 
-struct Account {
-  std::string password;
+// What a granted account is told, and how.
+struct Terms {
   // Verbatim JSON text of each member; absent members are left out of the answer.
   std::optional<std::string> maxconn;
   std::optional<std::string> speedUp;
   std::optional<std::string> speedDown;
   AnswerMode mode = AnswerMode::ok;
+  bool operator==(const Terms&) const = default;
+};
+
+// An account as an operator writes it, password in the clear.
+struct Account {
+  std::string password;
+  Terms terms;
 };
 
 using AccountMap = std::unordered_map<std::string, Account>;
@@ -45,6 +53,14 @@ struct AccountList {
 
 AccountList parseAccounts(std::string_view text);
 
+// The terms of the fields "maxconn speedUp speedDown [answer]", or the reason they are refused.
+struct TermsResult {
+  std::optional<Terms> terms;
+  std::string problem;
+};
+TermsResult parseTerms(std::span<const std::string_view> fields);
+
 std::string_view modeName(AnswerMode mode);
+std::optional<AnswerMode> modeNamed(std::string_view name);
 
 }  // namespace authsvc

@@ -53,16 +53,16 @@ std::optional<std::string> readAll(int fd) {
 
 }  // namespace
 
-bool AccountsFile::refresh() {
+std::optional<AccountMap> AccountsFile::changes() {
   struct stat st {};
   if (loaded_ && ::stat(path_.c_str(), &st) == 0) {
     const Stamp now{st.st_dev, st.st_ino, st.st_size, mtimeNs(st)};
-    if (now == *loaded_ && now.mtimeNs + racyWindowNs < loadedAtNs_) return true;
+    if (now == *loaded_ && now.mtimeNs + racyWindowNs < loadedAtNs_) return std::nullopt;
   }
-  return load() || loaded_.has_value();
+  return load();
 }
 
-bool AccountsFile::load() {
+std::optional<AccountMap> AccountsFile::load() {
   const std::int64_t startedNs = nowNs();
   Fd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st {};
@@ -77,21 +77,21 @@ bool AccountsFile::load() {
   if (!text) {
     if (!failing_)
       runtime::logLine("WARN >>> accounts file " + path_ + " unreadable (" + reason + "), keeping " +
-                       std::to_string(accounts_.size()) + " accounts");
+                       std::to_string(count_) + " accounts");
     failing_ = true;
-    return false;
+    return std::nullopt;
   }
   failing_ = false;
   loaded_ = Stamp{st.st_dev, st.st_ino, st.st_size, mtimeNs(st)};
   loadedAtNs_ = startedNs;
-  if (text == text_) return true;
+  if (text == text_) return std::nullopt;
   AccountList list = parseAccounts(*text);
   for (const auto& problem : list.problems)
     runtime::logLine("WARN >>> accounts file " + path_ + " " + problem + ", ignored");
   runtime::logLine("accounts file " + path_ + ": " + std::to_string(list.accounts.size()) + " accounts");
-  accounts_ = std::move(list.accounts);
+  count_ = list.accounts.size();
   text_ = std::move(text);
-  return true;
+  return std::move(list.accounts);
 }
 
 }  // namespace authsvc

@@ -8,15 +8,15 @@
 namespace authsvc {
 
 // The accounts file, re-read whenever it looks changed, so a test that rewrites it sees the new accounts on
-// the very next query. Used from one thread.
+// the very next query. Used from one thread at a time.
 class AccountsFile {
  public:
   explicit AccountsFile(std::string path) : path_(std::move(path)) {}
 
-  // Re-reads the file if it changed; an unreadable file keeps the last good accounts. False while the file
-  // has never been read.
-  bool refresh();
-  const AccountMap& accounts() const { return accounts_; }
+  // The file's accounts when its content changed since the last call (the first call reads it); nullopt
+  // when it is unchanged or unreadable, and the accounts returned last stay in force.
+  std::optional<AccountMap> changes();
+  bool everRead() const { return loaded_.has_value(); }
 
  private:
   struct Stamp {
@@ -27,14 +27,14 @@ class AccountsFile {
     bool operator==(const Stamp&) const = default;
   };
 
-  bool load();
+  std::optional<AccountMap> load();
 
   std::string path_;
   std::optional<Stamp> loaded_;
   std::int64_t loadedAtNs_ = 0;
   bool failing_ = false;
-  std::optional<std::string> text_;  // accounts_ came from it; an unchanged re-read is not parsed again
-  AccountMap accounts_;
+  std::optional<std::string> text_;  // the accounts last returned came from it
+  std::size_t count_ = 0;            // of those accounts
 };
 
 }  // namespace authsvc

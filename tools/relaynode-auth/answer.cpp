@@ -6,6 +6,7 @@
 
 #include "account/hexprefix.hpp"
 #include "account/xxtea.hpp"
+#include "hex.hpp"
 
 namespace authsvc {
 namespace {
@@ -22,7 +23,7 @@ std::string otherKey(std::string_view key) {
   return other;
 }
 
-std::string successJson(const Account& a) {
+std::string successJson(const Terms& a) {
   std::string json = R"({"errcode":0)";
   const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 3> members{
       {{"maxconn", &a.maxconn}, {"speedUp", &a.speedUp}, {"speedDown", &a.speedDown}}};
@@ -40,12 +41,19 @@ Reply refusal(std::string_view msg, std::string outcome, std::string_view key) {
 
 }  // namespace
 
-Reply answerQuery(const AccountMap& accounts, const Query& query, std::string_view key) {
-  const auto it = accounts.find(query.userid);
-  if (it == accounts.end()) return refusal("invalid userid or password", "refused: unknown user", key);
-  const Account& a = it->second;
-  if (a.password != query.password) return refusal("invalid userid or password", "refused: wrong password", key);
-
+Reply answerQuery(const Verdict& verdict, std::string_view key) {
+  switch (verdict.kind) {
+    case Verdict::Kind::unknownUser:
+      return refusal("invalid userid or password", "refused: unknown user", key);
+    case Verdict::Kind::wrongPassword:
+      return refusal("invalid userid or password", "refused: wrong password", key);
+    case Verdict::Kind::unavailable:
+      // No answer the node could read: it refuses the login and asks again next time.
+      return {503, "", "unavailable: account database away and no earlier data for this user"};
+    case Verdict::Kind::granted:
+      break;
+  }
+  const Terms& a = verdict.terms;
   const std::string json = successJson(a);
   std::string outcome(modeName(a.mode));
   switch (a.mode) {

@@ -12,13 +12,21 @@ struct Query {
   std::string nodeip;
 };
 
+// What the accounts say about one query.
+struct Verdict {
+  enum class Kind { unknownUser, wrongPassword, granted, unavailable };
+  Kind kind = Kind::unavailable;
+  Terms terms;            // of a granted account
+  bool lastGood = false;  // the database was away: decided on the data last read for this user
+};
+
 struct Reply {
   unsigned status = 200;
   std::string body;     // lowercase hex of the XXTEA-encrypted JSON, or the account's malformed variant
   std::string outcome;  // for the query log; never holds the password
 };
 
-// The service's decision for one query, encrypted under key.
-Reply answerQuery(const AccountMap& accounts, const Query& query, std::string_view key);
+// The service's answer to a verdict, encrypted under key.
+Reply answerQuery(const Verdict& verdict, std::string_view key);
 
 }  // namespace authsvc

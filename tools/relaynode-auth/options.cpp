@@ -1,29 +1,24 @@
 #include "options.hpp"
 
-#include <charconv>
+#include <cstdlib>
 
 #include "loopback.hpp"
+#include "net/address.hpp"
 
 namespace authsvc {
 namespace {
 
 namespace ip = boost::asio::ip;
 
-// "host:port" with an IP literal host; IPv6 in brackets.
+// "host:port" with an IP literal host; IPv6 in brackets. Port 0 lets the system choose (tests do).
 std::optional<ip::tcp::endpoint> parseEndpoint(std::string_view text) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = text.substr(0, colon);
-  const std::string_view portText = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  unsigned port = 0;
-  const auto [end, ec] = std::from_chars(portText.data(), portText.data() + portText.size(), port);
-  if (ec != std::errc{} || end != portText.data() + portText.size() || portText.empty() || port > 65535)
-    return std::nullopt;
+  const auto hp = net::splitHostPort(text);
+  if (!hp) return std::nullopt;
+  const auto port = hp->port == "0" ? std::optional<std::uint16_t>(0) : net::parsePort(hp->port);
   boost::system::error_code bad;
-  const auto address = ip::make_address(std::string(host), bad);
-  if (bad) return std::nullopt;
-  return ip::tcp::endpoint(address, static_cast<unsigned short>(port));
+  const auto address = ip::make_address(hp->host, bad);
+  if (!port || bad) return std::nullopt;
+  return ip::tcp::endpoint(address, *port);
 }
 
 }  // namespace
@@ -47,7 +42,7 @@ OptionsResult parseOptions(std::span<const char* const> args) {
       continue;
     }
     std::string* target = arg == "listen" ? &listen : arg == "key" ? &o.key : arg == "accounts" ? &o.accounts
-                        : arg == "path" ? &o.path : nullptr;
+                        : arg == "db" ? &o.db : arg == "path" ? &o.path : nullptr;
     if (!target) return {std::nullopt, "unknown option: -" + std::string(arg)};
     if (inlineValue) {
       *target = *inlineValue;
@@ -57,13 +52,16 @@ OptionsResult parseOptions(std::span<const char* const> args) {
       return {std::nullopt, "option needs a value: -" + std::string(arg)};
     }
   }
-  if (o.key.empty()) return {std::nullopt, "-key is required"};
-  if (o.accounts.empty()) return {std::nullopt, "-accounts is required"};
+  if (const char* key = std::getenv("RELAYNODE_AUTH_KEY"); o.key.empty() && key) o.key = key;
+  if (o.key.empty()) return {std::nullopt, "-key is required (or RELAYNODE_AUTH_KEY in the environment)"};
+  if (o.accounts.empty() && o.db.empty()) return {std::nullopt, "-accounts is required, or -db"};
+  if (!o.accounts.empty() && !o.db.empty())
+    return {std::nullopt, "-accounts and -db exclude each other; load a file into a database with: accounts import"};
   if (!o.path.starts_with('/')) return {std::nullopt, "-path must start with /"};
   if (o.path == "/stats") return {std::nullopt, "-path /stats is taken by the statistics endpoint"};
   const auto endpoint = parseEndpoint(listen);
   if (!endpoint) return {std::nullopt, "-listen wants ip:port, got " + listen};
-  // The stand-in has no real accounts to protect, but answers decrypt for anyone holding the key.
+  // Whoever reaches the service can try passwords against it: serving beyond this host is a choice.
   if (!publicListen && !isLoopback(endpoint->address()))
     return {std::nullopt, "-listen " + listen + " is not a loopback address; add -public to allow it"};
   o.listen = *endpoint;
@@ -74,15 +72,19 @@ std::string usageText(std::string_view program) {
   return "Usage of " + std::string(program) +
          ":\n"
          "  -accounts file\n"
-         "        accounts file, re-read when it changes (required)\n"
+         "        accounts file, re-read when it changes (this or -db)\n"
+         "  -db url\n"
+         "        accounts database: an SQLite file path or a postgresql:// URL (this or -accounts)\n"
          "  -key text\n"
-         "        XXTEA key shared with the nodes (required)\n"
+         "        XXTEA key shared with the nodes (required; or RELAYNODE_AUTH_KEY in the environment)\n"
          "  -listen ip:port\n"
          "        listen address (default 127.0.0.1:7788)\n"
          "  -path path\n"
          "        path of the account query (default /api/auth)\n"
          "  -public\n"
-         "        allow a -listen address that is not loopback\n";
+         "        allow a -listen address that is not loopback\n"
+         "\nAccounts of a database: " + std::string(program) +
+         " accounts -db url add|change|password|remove|import|list ...\n";
 }
 
 }  // namespace authsvc

@@ -11,7 +11,8 @@ namespace authsvc {
 struct Options {
   boost::asio::ip::tcp::endpoint listen{boost::asio::ip::make_address_v4("127.0.0.1"), 7788};
   std::string key;
-  std::string accounts;
+  std::string accounts;  // the accounts file, or empty when -db names the database
+  std::string db;
   std::string path = "/api/auth";
 };
 
@@ -22,6 +23,8 @@ struct OptionsResult {
 };
 
 // Parses the arguments after the program name: "-name value", "-name=value" (or with "--"), "-public".
+// Without -key the key comes from the environment variable RELAYNODE_AUTH_KEY, so a service manager can
+// keep it off the command line, where every local user could read it.
 OptionsResult parseOptions(std::span<const char* const> args);
 
 std::string usageText(std::string_view program);

@@ -3,6 +3,7 @@
 #include <boost/url/parse.hpp>
 
 #include "loopback.hpp"
+#include "net/address.hpp"
 #include "runtime/output.hpp"
 #include "runtime/quote.hpp"
 
@@ -34,33 +35,33 @@ Query queryOf(const boost::urls::url_view& target) {
   return {first("userid"), first("password"), first("nodeip")};
 }
 
-std::string endpointText(const boost::asio::ip::tcp::endpoint& e) {
-  return e.address().to_string() + ":" + std::to_string(e.port());
-}
-
 }  // namespace
 
-Response Service::handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer) {
+boost::asio::awaitable<Response> Service::handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer) {
   const auto target = boost::urls::parse_uri_reference(std::string_view(req.target()));
-  if (!target) return text(req, http::status::bad_request);
+  if (!target) co_return text(req, http::status::bad_request);
   const std::string path = target->path();
   // Tests read /stats to prove what the node asked; nobody off this host gets to see it.
   if (path == "/stats" && isLoopback(peer.address())) {
-    if (req.method() != http::verb::get) return text(req, http::status::method_not_allowed);
-    return respond(req, http::status::ok, "application/json", stats_.json());
+    if (req.method() != http::verb::get) co_return text(req, http::status::method_not_allowed);
+    co_return respond(req, http::status::ok, "application/json", stats_.json());
   }
-  if (path != options_.path) return text(req, http::status::not_found);
-  if (req.method() != http::verb::get) return text(req, http::status::method_not_allowed);
-  return accountQuery(req, peer, queryOf(*target));
+  if (path != options_.path) co_return text(req, http::status::not_found);
+  if (req.method() != http::verb::get) co_return text(req, http::status::method_not_allowed);
+  const Query query = queryOf(*target);
+  co_return co_await accountQuery(req, peer, query);
 }
 
-Response Service::accountQuery(const Request& req, const boost::asio::ip::tcp::endpoint& peer, const Query& query) {
+boost::asio::awaitable<Response> Service::accountQuery(const Request& req, const boost::asio::ip::tcp::endpoint& peer,
+                                                       const Query& query) {
   stats_.count(query.userid);
-  accounts_.refresh();
-  const Reply reply = answerQuery(accounts_.accounts(), query, options_.key);
+  auto decide = [&book = book_, query](store::AccountStore& store) { return book.decide(store, query); };
+  const Verdict verdict = co_await workers_.run(std::move(decide));
+  const Reply reply = answerQuery(verdict, options_.key);
   runtime::logLine("query userid=" + runtime::quote(query.userid) + " nodeip=" + runtime::quote(query.nodeip) +
-                   " from " + endpointText(peer) + ": " + reply.outcome);
-  return respond(req, http::int_to_status(reply.status), "text/plain", reply.body);
+                   " from " + net::endpointText(peer) + ": " + reply.outcome +
+                   (verdict.lastGood ? " (database unavailable: last data read)" : ""));
+  co_return respond(req, http::int_to_status(reply.status), "text/plain", reply.body);
 }
 
 }  // namespace authsvc

@@ -1,31 +1,37 @@
 #pragma once
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "accounts_file.hpp"
+#include "account_book.hpp"
 #include "answer.hpp"
 #include "options.hpp"
 #include "query_stats.hpp"
+#include "store_workers.hpp"
 
 namespace authsvc {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// The routes: the account query on the configured path and /stats for loopback peers. Everything runs on
-// the service's one thread, so the state needs no lock.
+// The routes: the account query on the configured path and /stats for loopback peers. Requests are
+// handled on the service's one I/O thread, so the statistics need no lock; account queries are decided
+// on the store threads.
 class Service {
  public:
-  Service(Options options, AccountsFile accounts) : options_(std::move(options)), accounts_(std::move(accounts)) {}
+  Service(Options options, AccountBook& book, StoreWorkers& workers)
+      : options_(std::move(options)), book_(book), workers_(workers) {}
 
-  Response handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer);
+  boost::asio::awaitable<Response> handle(const Request& req, const boost::asio::ip::tcp::endpoint& peer);
 
  private:
-  Response accountQuery(const Request& req, const boost::asio::ip::tcp::endpoint& peer, const Query& query);
+  boost::asio::awaitable<Response> accountQuery(const Request& req, const boost::asio::ip::tcp::endpoint& peer,
+                                                const Query& query);
 
   Options options_;
-  AccountsFile accounts_;
+  AccountBook& book_;
+  StoreWorkers& workers_;
   QueryStats stats_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -11,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "net/token.hpp"
 
 namespace limiter {
 namespace {
@@ -36,8 +40,8 @@ TEST(RateLimiter, UnmeteredRequestsReturnAtOnce) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        got.push_back(co_await unlimited->acquire(1 << 30));
-        got.push_back(co_await metered->acquire(0));
+        got.push_back(std::get<1>(co_await unlimited->acquire(1 << 30, net::useTuple)));
+        got.push_back(std::get<1>(co_await metered->acquire(0, net::useTuple)));
       },
       asio::detached);
   io.run_for(5s);
@@ -54,7 +58,7 @@ TEST(RateLimiter, QueuedAcquisitionsOnTwoContextsAreGrantedInArrivalOrder) {
   asio::io_context first, second;
   std::vector<std::string> order;
   auto relay = [&](std::string name, std::int64_t tokens) -> asio::awaitable<void> {
-    co_await limiter->acquire(tokens);
+    co_await limiter->acquire(tokens, net::useTuple);
     order.push_back(name);
   };
 
@@ -85,7 +89,8 @@ TEST(RateLimiter, RelaysOnTwoWorkersShareOneRate) {
   asio::io_context first, second;
   std::atomic<std::int64_t> granted{0};
   auto relay = [&]() -> asio::awaitable<void> {
-    for (std::int64_t i = 0; i < chunksPerRelay; ++i) granted += co_await limiter->acquire(chunk);
+    for (std::int64_t i = 0; i < chunksPerRelay; ++i)
+      granted += std::get<1>(co_await limiter->acquire(chunk, net::useTuple));
   };
   asio::co_spawn(first, relay(), asio::detached);
   asio::co_spawn(second, relay(), asio::detached);
@@ -95,6 +100,48 @@ TEST(RateLimiter, RelaysOnTwoWorkersShareOneRate) {
   EXPECT_EQ(granted.load(), 2 * chunksPerRelay * chunk);
   EXPECT_GE(elapsed, 1s);  // faster would mean tokens were handed out twice
   EXPECT_LT(elapsed, 5s);
+}
+
+// A relay that is closed while it waits must end at once, and must not keep the others waiting.
+TEST(RateLimiter, CancellingAWaiterEndsItAtOnceAndPassesTheTurnOn) {
+  for (const bool cancelServed : {true, false}) {
+    SCOPED_TRACE(cancelServed ? "the waiter being served" : "a waiter in the queue");
+    auto limiter = NewRateLimiter(2000, 1);  // 2 tokens per ms
+    asio::io_context io;
+    asio::cancellation_signal servedSignal, queuedSignal, lastSignal;
+    std::vector<std::pair<std::string, boost::system::error_code>> ended;
+    auto waiter = [&](std::string name, std::int64_t tokens, asio::cancellation_signal& signal) {
+      limiter->acquire(tokens, asio::bind_cancellation_slot(
+                                   signal.slot(), asio::bind_executor(io, [&, name](boost::system::error_code ec,
+                                                                                    std::int64_t) {
+                                     ended.emplace_back(name, ec);
+                                   })));
+    };
+    const auto start = std::chrono::steady_clock::now();
+    waiter("served", 32768, servedSignal);  // 16 s of tokens at this rate
+    waiter("queued", cancelServed ? 20 : 32768, queuedSignal);
+    waiter("last", 20, lastSignal);
+    io.run_for(50ms);
+    (cancelServed ? servedSignal : queuedSignal).emit(asio::cancellation_type::terminal);
+    if (!cancelServed) {
+      io.run_for(50ms);
+      servedSignal.emit(asio::cancellation_type::terminal);
+    }
+    while (ended.size() < 3 && std::chrono::steady_clock::now() - start < 5s) io.run_for(10ms);
+
+    ASSERT_EQ(ended.size(), 3u);
+    const std::string first = cancelServed ? "served" : "queued";
+    EXPECT_EQ(ended[0].first, first);
+    EXPECT_EQ(ended[0].second, asio::error::operation_aborted);
+    for (std::size_t i = 1; i < ended.size(); ++i) {
+      if (ended[i].first == "served") {
+        EXPECT_EQ(ended[i].second, asio::error::operation_aborted);
+      } else {
+        EXPECT_FALSE(ended[i].second) << ended[i].first;
+      }
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);  // nobody waited out the 16 s
+  }
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
-// The CONNECT relay in-process, over loopback: per-direction pacing and exact teardown of the counts.
+// The CONNECT relay in-process, over loopback: per-direction pacing, half-close, exact teardown of the
+// counts, and relays that end while they wait for tokens.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
 
 #include <chrono>
+#include <filesystem>
 #include <random>
+#include <sys/resource.h>
 #include <thread>
 
 #include "account/usermanager.hpp"
 #include "limiter/ratelimiter.hpp"
 #include "limiter/registry.hpp"
 #include "runtime/stats.hpp"
-#include "socks5/conn_manager.hpp"
-#include "socks5/dial.hpp"
+#include "relay/conn_manager.hpp"
 #include "socks5/proxy.hpp"
 
 namespace {
@@ -20,7 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
 // A node-side accepted connection handed to tcpProxy, and the test's client end of it.
 struct Fixture {
@@ -56,6 +57,17 @@ struct Fixture {
     return client;
   }
 };
+
+// A peer that reads until the other side has finished, then closes.
+void finishAndClose(tcp::socket& s) {
+  if (!s.is_open()) return;
+  const timeval limit{5, 0};
+  ::setsockopt(s.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  std::array<char, 4096> sink;
+  boost::system::error_code ec;
+  while (!ec) s.read_some(asio::buffer(sink), ec);
+  s.close(ec);
+}
 
 bool eventually(const std::function<bool()>& done, std::chrono::seconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -102,7 +114,7 @@ TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
   account::accounts().set("churn", account::userInfo{"pw", "127.0.0.1", 1000, 0, INT64_MAX, 1, 1});
   // Registries are process-wide: relays left by earlier tests on their own io_contexts stay in them.
   const auto connBefore = runtime::stats().connCount.load();
-  const auto registeredBefore = socks5::connections().size();
+  const auto registeredBefore = relay::connections().size();
 
   std::vector<tcp::socket> clients, targets;
   for (int i = 0; i < 200; ++i) {
@@ -111,7 +123,7 @@ TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
   }
   ASSERT_TRUE(eventually([&] { return runtime::stats().connCount.load() == connBefore + 200; }, 5s));
   EXPECT_EQ(account::accounts().get("churn")->currOnline, 200);
-  EXPECT_EQ(socks5::connections().size(), registeredBefore + 200);
+  EXPECT_EQ(relay::connections().size(), registeredBefore + 200);
 
   std::mt19937 rng(12345);
   for (std::size_t i = 0; i < clients.size(); ++i) {
@@ -125,84 +137,122 @@ TEST(TcpRelay, EveryCountIsUndoneOnceAfterRandomTeardown) {
         clients[i].close(ignored);
     }
   }
+  // A relay half-closes, so it lives on until its other peer has finished too, as real peers do.
+  for (auto* side : {&targets, &clients})
+    for (tcp::socket& s : *side) finishAndClose(s);
   EXPECT_TRUE(eventually([&] { return runtime::stats().connCount.load() == connBefore; }, 10s));
   EXPECT_TRUE(eventually([&] { return account::accounts().get("churn")->currOnline == 0; }, 5s));
-  EXPECT_EQ(socks5::connections().size(), registeredBefore);
+  EXPECT_EQ(relay::connections().size(), registeredBefore);
 }
 
 TEST(TcpRelay, CuttingAnAccountClosesOnlyItsRelays) {
   Fixture f;
   account::accounts().set("cut", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
   account::accounts().set("kept", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
-  const auto registeredBefore = socks5::connections().size();
+  const auto registeredBefore = relay::connections().size();
   tcp::socket a = f.openRelay("cut");
   tcp::socket b = f.openRelay("cut");
   tcp::socket c = f.openRelay("kept");
-  ASSERT_TRUE(eventually([&] { return socks5::connections().size() == registeredBefore + 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return relay::connections().size() == registeredBefore + 3; }, 5s));
 
-  EXPECT_EQ(socks5::connections().closeUser("cut"), 2u);
+  EXPECT_EQ(relay::connections().closeUser("cut"), 2u);
   for (tcp::socket* s : {&a, &b}) {
     std::array<char, 1> byte{};
     boost::system::error_code ec;
     s->read_some(asio::buffer(byte), ec);
     EXPECT_TRUE(ec) << "relay of the cut account still open";
   }
-  EXPECT_TRUE(eventually([&] { return socks5::connections().size() == registeredBefore + 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return relay::connections().size() == registeredBefore + 1; }, 5s));
   EXPECT_EQ(account::accounts().get("kept")->currOnline, 1);
 }
 
-}  // namespace
+// A client that shuts down its sending side after its request still gets the whole answer.
+TEST(TcpRelay, AHalfClosedClientStillReadsTheAnswer) {
+  Fixture f;
+  account::accounts().set("half", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
+  tcp::socket client = f.openRelay("half");
+  tcp::socket far = f.target.accept();
 
-namespace {
+  asio::write(client, asio::buffer(std::string("request")));
+  client.shutdown(tcp::socket::shutdown_send);
+  std::string request;
+  boost::system::error_code ec;
+  asio::read(far, asio::dynamic_buffer(request), ec);
+  EXPECT_EQ(ec, asio::error::eof);  // the node passed the end of the request on
+  EXPECT_EQ(request, "request");
 
-// A listener whose accept queue is full drops further SYNs, so a connect to it neither succeeds nor
-// fails: the dial's time limit decides.
-TEST(TcpDial, RunningOutOfTimeGivesConnectTimeout) {
-  asio::io_context ioc{1};
-  tcp::acceptor full(ioc);
-  full.open(tcp::v4());
-  full.bind({asio::ip::make_address("127.0.0.1"), 0});
-  full.listen(0);
-  std::vector<tcp::socket> fillers;
-  for (int i = 0; i < 4; ++i) {
-    fillers.emplace_back(ioc);
-    fillers.back().async_connect(full.local_endpoint(), [](const boost::system::error_code&) {});
-  }
-  ioc.run_for(200ms);
-
-  std::optional<socks5::rst> result;
-  const auto start = std::chrono::steady_clock::now();
-  asio::co_spawn(ioc, socks5::TcpDial(asio::ip::make_address("127.0.0.1"), full.local_endpoint(), 300ms),
-                 [&](std::exception_ptr, socks5::rst r) {
-                   result = std::move(r);
-                   ioc.stop();
-                 });
-  ioc.restart();
-  ioc.run_for(5s);
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(result->tcn);
-  EXPECT_EQ(result->error, "connect timeout");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+  const std::string answer(1 << 20, 'a');
+  asio::write(far, asio::buffer(answer));
+  far.close();
+  std::string got;
+  asio::read(client, asio::dynamic_buffer(got), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_EQ(got.size(), answer.size());
+  EXPECT_TRUE(eventually([&] { return account::accounts().get("half")->currOnline == 0; }, 5s));
 }
 
-TEST(TcpDial, RefusedAndConnectedFromTheGivenAddress) {
-  asio::io_context ioc{1};
-  tcp::acceptor open(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-  const auto closedPort = [&] {
-    tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint();
-  }();
-  std::vector<socks5::rst> results;
-  for (const auto& ep : {closedPort, open.local_endpoint()})
-    asio::co_spawn(ioc, socks5::TcpDial(asio::ip::make_address("127.0.0.2"), ep, 5s),
-                   [&](std::exception_ptr, socks5::rst r) { results.push_back(std::move(r)); });
-  ioc.run_for(3s);
-  ASSERT_EQ(results.size(), 2u);
-  const auto& refused = results[0].tcn ? results[1] : results[0];
-  const auto& made = results[0].tcn ? results[0] : results[1];
-  EXPECT_NE(refused.error.find("connection refused"), std::string::npos) << refused.error;
-  ASSERT_TRUE(made.tcn);
-  EXPECT_EQ(made.tcn->local_endpoint().address().to_string(), "127.0.0.2");
+// At 1 KB/s a 32 KiB read waits about 16 s for its tokens; a relay ended meanwhile must not wait it out.
+TEST(TcpRelay, ARelayEndedWhileItWaitsForTokensIsUncountedAtOnce) {
+  for (const bool cutByConsole : {false, true}) {
+    SCOPED_TRACE(cutByConsole ? "cut from the console" : "client reset");
+    Fixture f;
+    const std::string user = cutByConsole ? "slowcut" : "slowreset";
+    account::accounts().set(user, account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
+    limiter::limiters().store(user + "-down", limiter::NewRateLimiter(2000, 1));
+    const auto registeredBefore = relay::connections().size();
+    tcp::socket client = f.openRelay(user);
+    tcp::socket far = f.target.accept();
+    asio::write(far, asio::buffer(std::string(32768, 'x')));  // the download direction now waits for tokens
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(account::accounts().get(user)->currOnline, 1);
+
+    const auto start = std::chrono::steady_clock::now();
+    if (cutByConsole) {
+      relay::connections().closeUser(user);
+    } else {
+      client.set_option(asio::socket_base::linger(true, 0));
+      client.close();
+    }
+    EXPECT_TRUE(eventually([&] { return account::accounts().get(user)->currOnline == 0; }, 5s));
+    EXPECT_EQ(relay::connections().size(), registeredBefore);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  }
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+// With no descriptor left for a pipe, the relay copies through a buffer instead of dying.
+TEST(TcpRelay, NoPipeToBeHadFallsBackToABufferCopy) {
+  Fixture f;  // a fresh worker thread: no pooled pipes to fall back on
+  account::accounts().set("nopipe", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
+  tcp::socket client = f.openRelay("nopipe");
+  tcp::socket far = f.target.accept();
+
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = openDescriptors() + 1;  // the count includes the directory iterator's own
+  setrlimit(RLIMIT_NOFILE, &tight);
+
+  std::string up(3 << 20, 0), down(3 << 20, 0);
+  std::mt19937 rng(7);
+  for (auto* s : {&up, &down})
+    for (auto& c : *s) c = static_cast<char>(rng());
+  std::string gotUp(up.size(), 0), gotDown(down.size(), 0);
+  std::thread writer([&] {
+    asio::write(client, asio::buffer(up));
+    asio::write(far, asio::buffer(down));
+  });
+  asio::read(far, asio::buffer(gotUp));
+  asio::read(client, asio::buffer(gotDown));
+  writer.join();
+  setrlimit(RLIMIT_NOFILE, &saved);
+
+  EXPECT_TRUE(gotUp == up);
+  EXPECT_TRUE(gotDown == down);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace httpserver {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+// One client connection as a handler sees it.
+struct Connection {
+  tcp::socket socket;
+  beast::flat_buffer buffer;  // bytes read beyond what has been parsed
+  tcp::endpoint local;        // the node's end (IPv4 clients of a dual-stack listener unmapped)
+  tcp::endpoint remote;
+};
+
+// A request whose head has been read; its body, if any, is still to be read.
+using HeadParser = http::request_parser<http::empty_body>;
+
+// What became of the connection once a request was answered.
+enum class After { keepAlive, close, takenOver };
+
+// Answers one request: reads its body from the connection, writes the answer, and says whether the
+// connection serves another request, is to be closed, or has been taken over (a tunnel).
+using Handler = std::function<asio::awaitable<After>(Connection&, HeadParser&)>;
+
+struct Limits {
+  std::size_t headBytes = 64 * 1024;                 // a larger head is refused with 431
+  std::optional<std::chrono::seconds> idle;          // between requests; none: wait for ever
+};
+
+// Serves requests on one accepted connection until the client ends it (end of stream is the normal
+// exit), a handler closes it or takes it over. A malformed head gets 400, an oversized one 431, and the
+// connection is closed. Between requests a connection holds no parser and no buffer.
+asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits = {});
+
+}  // namespace httpserver

@@ -1,0 +1,39 @@
+#include "httpserver/whole_requests.hpp"
+
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include "net/token.hpp"
+
+namespace httpserver {
+
+Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
+  return [respond = std::move(respond), bodyLimit](Connection& c, HeadParser& head) -> asio::awaitable<After> {
+    http::request_parser<http::string_body> parser(std::move(head));
+    parser.body_limit(bodyLimit);
+    auto [ec, n] = co_await http::async_read(c.socket, c.buffer, parser, net::useTuple);
+    if (ec == http::error::body_limit) {
+      Response tooLarge = textResponse(http::status::payload_too_large, "413 Payload Too Large");
+      tooLarge.keep_alive(false);
+      co_await http::async_write(c.socket, tooLarge, net::useTuple);
+    }
+    if (ec) co_return After::close;
+    Request req = parser.release();
+    Response res = co_await respond(req, c);
+    const bool keepAlive = res.keep_alive() && req.keep_alive();
+    res.version(req.version());
+    res.keep_alive(keepAlive);
+    res.prepare_payload();
+    auto [writeError, written] = co_await http::async_write(c.socket, res, net::useTuple);
+    co_return !writeError && res.keep_alive() ? After::keepAlive : After::close;
+  };
+}
+
+Response textResponse(http::status status, std::string body) {
+  Response res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.body() = std::move(body);
+  return res;
+}
+
+}  // namespace httpserver

@@ -1,0 +1,22 @@
+#pragma once
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "httpserver/server.hpp"
+
+namespace httpserver {
+
+using Request = http::request<http::string_body>;
+using Response = http::response<http::string_body>;
+
+// A request handled as a whole: small requests read into memory, one response made for each.
+using Respond = std::function<asio::awaitable<Response>(Request&, const Connection&)>;
+
+// The handler for such routes. A body beyond bodyLimit gets 413 and the connection is closed. The response
+// goes out in the request's HTTP version, with its length, and keeps the connection when both sides agree.
+Handler wholeRequests(Respond respond, std::uint64_t bodyLimit);
+
+// A plain-text answer ("text/plain; charset=utf-8").
+Response textResponse(http::status status, std::string body);
+
+}  // namespace httpserver

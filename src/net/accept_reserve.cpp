@@ -1,0 +1,55 @@
+#include "net/accept_reserve.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <cerrno>
+#include <chrono>
+
+#include "net/token.hpp"
+
+namespace net {
+
+namespace asio = boost::asio;
+
+namespace {
+
+bool outOfResources(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec.value() == ENFILE;
+}
+
+// One spare descriptor per thread: acceptors run on several threads, and a shared one would race.
+struct Reserve {
+  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ~Reserve() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+thread_local Reserve reserve;
+
+void refuseOne(asio::ip::tcp::acceptor& acceptor) {
+  if (reserve.fd < 0) return;
+  ::close(reserve.fd);
+  const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0) ::close(client);
+  reserve.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+asio::awaitable<AcceptFailure> refuseWhenExhausted(asio::ip::tcp::acceptor& acceptor,
+                                                   const boost::system::error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !acceptor.is_open())
+    co_return AcceptFailure::fatal;
+  if (!outOfResources(ec)) co_return AcceptFailure::retry;
+  refuseOne(acceptor);
+  asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+  co_await pause.async_wait(useTuple);
+  co_return AcceptFailure::retry;
+}
+
+}  // namespace net

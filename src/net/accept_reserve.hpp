@@ -1,0 +1,17 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace net {
+
+enum class AcceptFailure { retry, fatal };
+
+// What an accept failure calls for. Out of descriptors or memory, the client at the head of the backlog
+// would be offered again at once and forever: it is accepted with a descriptor kept in reserve for just
+// this and closed at once, and the loop pauses 50 ms so that closing relays can give descriptors back.
+// A closed acceptor is fatal; anything else is retried.
+boost::asio::awaitable<AcceptFailure> refuseWhenExhausted(boost::asio::ip::tcp::acceptor& acceptor,
+                                                          const boost::system::error_code& ec);
+
+}  // namespace net

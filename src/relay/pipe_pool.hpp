@@ -1,0 +1,21 @@
+#pragma once
+#include <cstddef>
+
+namespace relay {
+
+// A kernel pipe for splice(2): bytes move socket -> pipe -> socket without entering user space.
+struct Pipe {
+  int r = -1;
+  int w = -1;
+
+  explicit operator bool() const { return r >= 0; }
+};
+
+// Pipes are taken only while a direction is moving bytes, so an idle relay holds none. One stock per
+// worker thread: no lock, and a pipe goes back to the thread that took it.
+Pipe takePipe();
+// Returns the pipe to the stock and leaves p empty. A pipe with bytes left in it (a broken transfer) is
+// closed instead: it must not carry them into another.
+void givePipe(Pipe& p, std::size_t leftover);
+
+}  // namespace relay

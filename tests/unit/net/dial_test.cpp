@@ -1,0 +1,98 @@
+#include "net/dial.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <optional>
+#include <vector>
+
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+// A listener whose accept queue is full drops further SYNs, so a connect to it neither succeeds nor
+// fails: the dial's time limit decides.
+TEST(TcpDial, RunningOutOfTimeGivesConnectTimeout) {
+  asio::io_context ioc{1};
+  tcp::acceptor full(ioc);
+  full.open(tcp::v4());
+  full.bind({asio::ip::make_address("127.0.0.1"), 0});
+  full.listen(0);
+  std::vector<tcp::socket> fillers;
+  for (int i = 0; i < 4; ++i) {
+    fillers.emplace_back(ioc);
+    fillers.back().async_connect(full.local_endpoint(), [](const boost::system::error_code&) {});
+  }
+  ioc.run_for(200ms);
+
+  std::optional<net::rst> result;
+  const auto start = std::chrono::steady_clock::now();
+  asio::co_spawn(ioc, net::TcpDial(asio::ip::make_address("127.0.0.1"), full.local_endpoint(), 300ms),
+                 [&](std::exception_ptr, net::rst r) {
+                   result = std::move(r);
+                   ioc.stop();
+                 });
+  ioc.restart();
+  ioc.run_for(5s);
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->tcn);
+  EXPECT_EQ(result->error, "connect timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+}
+
+TEST(TcpDial, RefusedAndConnectedFromTheGivenAddress) {
+  asio::io_context ioc{1};
+  tcp::acceptor open(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto closedPort = [&] {
+    tcp::acceptor a(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint();
+  }();
+  std::vector<net::rst> results;
+  for (const auto& ep : {closedPort, open.local_endpoint()})
+    asio::co_spawn(ioc, net::TcpDial(asio::ip::make_address("127.0.0.2"), ep, 5s),
+                   [&](std::exception_ptr, net::rst r) { results.push_back(std::move(r)); });
+  ioc.run_for(3s);
+  ASSERT_EQ(results.size(), 2u);
+  const auto& refused = results[0].tcn ? results[1] : results[0];
+  const auto& made = results[0].tcn ? results[0] : results[1];
+  EXPECT_EQ(refused.error,
+            "dial tcp 127.0.0.2:0->127.0.0.1:" + std::to_string(closedPort.port()) + ": connect: connection refused");
+  ASSERT_TRUE(made.tcn);
+  EXPECT_EQ(made.tcn->local_endpoint().address().to_string(), "127.0.0.2");
+}
+
+net::rst dialText(const std::string& address, std::optional<asio::ip::address_v4> source) {
+  asio::io_context ioc{1};
+  std::optional<net::rst> result;
+  asio::co_spawn(ioc, net::dialHostPort(address, source), [&](std::exception_ptr, net::rst r) { result = std::move(r); });
+  ioc.run_for(5s);
+  return result ? std::move(*result) : net::rst{std::nullopt, "no result"};
+}
+
+// The HTTP proxy's dial: "host:port" text, bound to the client's address, IPv4 targets only when bound.
+TEST(DialHostPort, BoundDialsReachOnlyIPv4Targets) {
+  asio::io_context ioc{1};
+  tcp::acceptor v4(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::acceptor v6(ioc, {asio::ip::make_address("::1"), 0});
+  const auto from = asio::ip::make_address_v4("127.0.0.3");
+  const std::string v4port = std::to_string(v4.local_endpoint().port());
+  const std::string v6port = std::to_string(v6.local_endpoint().port());
+
+  net::rst bound = dialText("127.0.0.1:" + v4port, from);
+  ASSERT_TRUE(bound.tcn) << bound.error;
+  EXPECT_EQ(bound.tcn->local_endpoint().address().to_string(), "127.0.0.3");
+
+  EXPECT_EQ(dialText("[::1]:" + v6port, from).error, "dial tcp [::1]:" + v6port + ": no suitable address found");
+  net::rst unbound = dialText("[::1]:" + v6port, std::nullopt);
+  EXPECT_TRUE(unbound.tcn) << unbound.error;
+
+  EXPECT_EQ(dialText("127.0.0.1:99999", from).error, "address 127.0.0.1:99999: invalid port");
+  EXPECT_EQ(dialText("127.0.0.1", from).error, "address 127.0.0.1: missing port in address");
+}
+
+}  // namespace
