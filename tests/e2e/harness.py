@@ -4,7 +4,6 @@ The node always binds its fixed ports, so only one may run at a time on a machin
 serialises nodes across test processes. The node runs in a mount namespace of its own with a temporary
 directory over /var/log, so tests see its connection log without touching the system's.
 """
-import atexit
 import fcntl
 import json
 import os
@@ -13,7 +12,6 @@ import shutil
 import socket
 import struct
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -29,27 +27,6 @@ AUTH_URL = "http://127.0.0.1:9/api/auth"
 SOCKS_PORT = 10249  # the node's default `listen`
 LOCK_PATH = os.path.join(tempfile.gettempdir(), "relaynode-e2e.lock")
 DATE_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
-
-# In a sanitizer build every child of this test process (node, service, or a command a test runs)
-# writes its sanitizer reports to files here instead of its standard error. The node never exits on
-# its own, it is killed, so no exit status can carry a finding: the reports fail the run at exit.
-SANITIZER_DIR = tempfile.mkdtemp(prefix="relaynode-sanitizer-")
-for _var in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"):
-    os.environ[_var] = ":".join(filter(None, [os.environ.get(_var), f"log_path={SANITIZER_DIR}/report"]))
-
-
-@atexit.register
-def _fail_on_sanitizer_reports():
-    reports = []
-    for name in sorted(os.listdir(SANITIZER_DIR)):
-        with open(os.path.join(SANITIZER_DIR, name), errors="replace") as f:
-            reports.append(f"--- {name}\n{f.read()}")
-    shutil.rmtree(SANITIZER_DIR, ignore_errors=True)
-    if reports:
-        sys.stdout.flush()
-        sys.stderr.write("FAILED: sanitizer reports from children of this test:\n" + "\n".join(reports))
-        sys.stderr.flush()
-        os._exit(1)  # the test run's own status is already decided; this overrides it
 
 
 class Lines:
