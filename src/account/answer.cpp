@@ -86,15 +86,15 @@ std::string errcodeText(const json::value* errcode) {
   return {};
 }
 
-std::optional<authAnswer> parseAnswer(std::string_view plaintext) {
+std::optional<AuthAnswer> parseAnswer(std::string_view plaintext) {
   const auto doc = readJson(plaintext);
   if (!doc) return std::nullopt;
   const json::object* o = doc->if_object();
   if (errcodeText(o ? o->if_contains("errcode") : nullptr) != "0") return std::nullopt;
-  return authAnswer{numberField(*o, "maxconn"), speedField(*o, "speedUp"), speedField(*o, "speedDown")};
+  return AuthAnswer{numberField(*o, "maxconn"), speedField(*o, "speedUp"), speedField(*o, "speedDown")};
 }
 
-std::optional<authAnswer> decodeAnswer(std::string_view body, std::string_view key) {
+std::optional<AuthAnswer> decodeAnswer(std::string_view body, std::string_view key) {
   const auto plain = xxteaDecrypt(decodeHexPrefix(body), key);
   return parseAnswer(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }

@@ -9,17 +9,17 @@
 namespace account {
 
 // What a successful answer of the authorization service grants; speeds are in KB/s after defaulting.
-struct authAnswer {
+struct AuthAnswer {
   std::int64_t maxconn = 0;
   std::int64_t speedUp = 0;
   std::int64_t speedDown = 0;
 };
 
 // The whole answer path: hex prefix of the body, XXTEA under key, JSON, "errcode" test, fields.
-std::optional<authAnswer> decodeAnswer(std::string_view body, std::string_view key);
+std::optional<AuthAnswer> decodeAnswer(std::string_view body, std::string_view key);
 
 // The JSON step alone: nullopt for bad JSON, a non-object, or an "errcode" other than "0".
-std::optional<authAnswer> parseAnswer(std::string_view plaintext);
+std::optional<AuthAnswer> parseAnswer(std::string_view plaintext);
 
 // "errcode" as text: numbers in shortest plain decimal, strings verbatim, other JSON as its text,
 // null or absence (nullptr) as the empty text.

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "account/checkcore.hpp"
+#include "account/login_rules.hpp"
 #include "account/query.hpp"
 #include "limiter/registry.hpp"
 
@@ -14,12 +14,12 @@ std::int64_t unixNow() {
       .count();
 }
 
-const checkEnv& liveEnv() {
-  static const checkEnv env{
+const CheckEnv& liveEnv() {
+  static const CheckEnv env{
       accounts(),
       unixNow,
       askService,
-      [](const std::string& user, const authAnswer& a) {
+      [](const std::string& user, const AuthAnswer& a) {
         limiter::installLimiters(user, a.speedUp, a.speedDown);
       },
   };

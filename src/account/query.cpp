@@ -6,7 +6,7 @@
 
 namespace account {
 
-boost::asio::awaitable<std::optional<authAnswer>> askService(std::string user, std::string password,
+boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, std::string password,
                                                              std::string nodeip) {
   const auto& settings = runtime::settings();
   const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip));

@@ -10,7 +10,7 @@ namespace account {
 
 // One query to the authorization service named by the `auth` setting, decoded with `authkey`
 // (both read at each query). Silent: every failure is just nullopt.
-boost::asio::awaitable<std::optional<authAnswer>> askService(std::string user, std::string password,
+boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, std::string password,
                                                              std::string nodeip);
 
 }  // namespace account

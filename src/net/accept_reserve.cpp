@@ -31,22 +31,29 @@ struct Reserve {
 };
 thread_local Reserve reserve;
 
-void refuseOne(asio::ip::tcp::acceptor& acceptor) {
+// Refuses the clients waiting in the backlog, a bounded number at a time, with the one descriptor in
+// reserve.
+void refuseWaiting(asio::ip::tcp::acceptor& acceptor) {
   if (reserve.fd < 0) return;
   ::close(reserve.fd);
-  const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
-  if (client >= 0) ::close(client);
+  for (int i = 0; i < 64; ++i) {
+    const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) break;
+    ::close(client);
+  }
   reserve.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 }  // namespace
+
+void holdAcceptReserve() { (void)reserve.fd; }
 
 asio::awaitable<AcceptFailure> refuseWhenExhausted(asio::ip::tcp::acceptor& acceptor,
                                                    const boost::system::error_code& ec) {
   if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor || !acceptor.is_open())
     co_return AcceptFailure::fatal;
   if (!outOfResources(ec)) co_return AcceptFailure::retry;
-  refuseOne(acceptor);
+  refuseWaiting(acceptor);
   asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
   co_await pause.async_wait(useTuple);
   co_return AcceptFailure::retry;

@@ -7,6 +7,10 @@ namespace net {
 
 enum class AcceptFailure { retry, fatal };
 
+// Takes this thread's reserve descriptor while there are descriptors to take; an accept loop calls it
+// before its first accept.
+void holdAcceptReserve();
+
 // What an accept failure calls for. Out of descriptors or memory, the client at the head of the backlog
 // would be offered again at once and forever: it is accepted with a descriptor kept in reserve for just
 // this and closed at once, and the loop pauses 50 ms so that closing relays can give descriptors back.

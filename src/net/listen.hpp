@@ -35,6 +35,7 @@ void tuneClient(tcp::socket& s);
 // in reserve, and accepting pauses briefly.
 template <class Pick, class Tune, class Serve>
 asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Tune tune, Serve serve) {
+  holdAcceptReserve();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(pick()), asio::as_tuple(asio::use_awaitable));
     if (!ec) {

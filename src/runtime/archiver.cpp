@@ -19,7 +19,7 @@ std::string previousDay(std::time_t now) {
 }
 
 void archivePass(ConnLog& log) {
-  const std::string source = log.fileOf(previousDay(log.settledNow()));
+  const std::string source = log.fileOf(previousDay(log.nowWithWritersDone()));
   if (CompressZip(source, source + ".zip")) ::unlink(source.c_str());
 }
 

@@ -27,7 +27,7 @@ void ConnLog::outputLog(std::string_view record) {
   ::close(fd);
 }
 
-std::time_t ConnLog::settledNow() {
+std::time_t ConnLog::nowWithWritersDone() {
   const std::unique_lock day(dayLock_);
   return clock_.now();
 }

@@ -25,7 +25,7 @@ class ConnLog {
   // that cannot be written is dropped without a word.
   void outputLog(std::string_view record);
   // The current instant, read when no writer holds a day read before it.
-  std::time_t settledNow();
+  std::time_t nowWithWritersDone();
   std::string fileOf(std::string_view date) const;
 
  private:

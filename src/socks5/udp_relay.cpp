@@ -23,14 +23,14 @@ namespace {
 
 
 
-struct boundSocket {
+struct BoundSocket {
   udp::socket socket;
   udp::endpoint at;
 };
 
 // The association's socket on the node address the client reached, port chosen by the system; nullopt
 // after the failure's log line.
-asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
+asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
   const net::Resolved local = co_await net::resolveTcp(p.localAddr);
   if (!local.endpoint) {
     runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
@@ -57,7 +57,7 @@ asio::awaitable<std::optional<boundSocket>> openAssociation(proxy& p) {
     runtime::logLine("Fatal >>>ResolveUDPAddr err:" + net::errorText(ec));
     co_return std::nullopt;
   }
-  co_return boundSocket{std::move(s), at};
+  co_return BoundSocket{std::move(s), at};
 }
 
 std::string udpPrefix(std::uint64_t serial) {
@@ -68,18 +68,18 @@ std::string udpPrefix(std::uint64_t serial) {
 
 // Holds the association in connCount and in the account's live count for exactly as long as it lives,
 // however its task ends.
-class liveCount {
+class LiveAssociation {
  public:
-  explicit liveCount(std::string user) : user_(std::move(user)) {
+  explicit LiveAssociation(std::string user) : user_(std::move(user)) {
     runtime::stats().connCount.fetch_add(1);
     account::accounts().currOnlineAdd(user_, +1);
   }
-  ~liveCount() {
+  ~LiveAssociation() {
     runtime::stats().connCount.fetch_sub(1);
     account::accounts().currOnlineAdd(user_, -1);
   }
-  liveCount(const liveCount&) = delete;
-  liveCount& operator=(const liveCount&) = delete;
+  LiveAssociation(const LiveAssociation&) = delete;
+  LiveAssociation& operator=(const LiveAssociation&) = delete;
 
  private:
   std::string user_;
@@ -111,7 +111,7 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
 
 asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
-  const liveCount counted(std::move(user));
+  const LiveAssociation counted(std::move(user));
   uServ association(udpPrefix(serial), clientIp);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends

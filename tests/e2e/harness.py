@@ -145,19 +145,21 @@ class AuthService:
 class Node:
     """The relaynode binary, under the cross-process lock, with a private /var/log."""
 
-    def __init__(self, args=None, wait=True, env=None, logdir=None):
+    def __init__(self, args=None, wait=True, env=None, logdir=None, setup="", read_stderr=True):
+        """setup: shell commands run first in the node's mount namespace (a resolv.conf of the test's
+        own, a descriptor limit); read_stderr=False leaves standard error a pipe that nobody reads."""
         self._lock = open(LOCK_PATH, "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.logdir = logdir or tempfile.mkdtemp(prefix="relaynode-log-")
         self._own_logdir = logdir is None
         if args is None:
             args = ["-auth", AUTH_URL, "-authkey", KEY]
-        script = 'mount --bind "$0" /var/log && exec "$@"'
+        script = (setup + " && " if setup else "") + 'mount --bind "$0" /var/log && exec "$@"'
         self.proc = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c", script, self.logdir, NODE_BIN] + args,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.stdout = Lines(self.proc.stdout)
-        self.stderr = Lines(self.proc.stderr)
+        self.stderr = Lines(self.proc.stderr) if read_stderr else None
         if wait and not self.stdout.wait_count(lambda l: l.startswith("socks5 server run,listen is"), 256, 15):
             self.stop()
             raise RuntimeError("node did not come up:\n" + self.stdout.text() + self.stderr.text())
@@ -186,7 +188,7 @@ class Node:
         return sorted(os.listdir(self.logdir))
 
     def stop(self):
-        end_process(self.proc, self.stdout, self.stderr)
+        end_process(self.proc, *[l for l in (self.stdout, self.stderr) if l])
         if self._own_logdir:
             shutil.rmtree(self.logdir, ignore_errors=True)
         fcntl.flock(self._lock, fcntl.LOCK_UN)

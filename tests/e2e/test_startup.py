@@ -104,6 +104,16 @@ class Listeners(unittest.TestCase):
         finally:
             node.stop()
 
+    def test_a_port_out_of_range_is_refused_not_wrapped(self):
+        # 99999 must not quietly become some other port: listen2 then ends the process like any other
+        # address it cannot use.
+        node = harness.Node(["-listen2", "127.0.0.1:99999"], wait=False)
+        try:
+            self.assertEqual(node.wait_exit(10), 0)
+            self.assertIn("Fatal >>>ResolveTcpAddr err:address 127.0.0.1:99999: invalid port\n", node.log_lines())
+        finally:
+            node.stop()
+
     def test_a_listener_that_loses_its_port_ends_alone(self):
         node = harness.Node(["-auth", harness.AUTH_URL, "-listen", "0.0.0.0:20001"], wait=False)
         try:

@@ -1,4 +1,4 @@
-#include "account/checkcore.hpp"
+#include "account/login_rules.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 namespace {
 
 namespace asio = boost::asio;
-using account::authAnswer;
+using account::AuthAnswer;
 using account::userInfo;
 
 constexpr std::int64_t t0 = 1'700'000'000;
@@ -31,16 +31,16 @@ class Checks : public ::testing::Test {
   asio::io_context io;
   account::userManager cache;
   std::int64_t clock = t0;
-  std::deque<std::optional<authAnswer>> script;
+  std::deque<std::optional<AuthAnswer>> script;
   int asks = 0;
-  std::vector<std::pair<std::string, authAnswer>> installs;
+  std::vector<std::pair<std::string, AuthAnswer>> installs;
   bool gated = false;
   std::vector<std::shared_ptr<asio::steady_timer>> gates;
 
-  account::checkEnv env{
+  account::CheckEnv env{
       cache,
       [this] { return clock; },
-      [this](std::string, std::string, std::string) -> asio::awaitable<std::optional<authAnswer>> {
+      [this](std::string, std::string, std::string) -> asio::awaitable<std::optional<AuthAnswer>> {
         ++asks;
         auto answer = script.front();
         if (script.size() > 1) script.pop_front();
@@ -51,10 +51,10 @@ class Checks : public ::testing::Test {
         }
         co_return answer;
       },
-      [this](const std::string& user, const authAnswer& a) { installs.emplace_back(user, a); },
+      [this](const std::string& user, const AuthAnswer& a) { installs.emplace_back(user, a); },
   };
 
-  void answers(std::initializer_list<std::optional<authAnswer>> list) { script.assign(list); }
+  void answers(std::initializer_list<std::optional<AuthAnswer>> list) { script.assign(list); }
 
   // Starts a check; its result lands in *out once the io_context has run far enough.
   void start(bool socks, std::string user, std::string password, std::string nodeip, std::optional<bool>* out) {
@@ -83,7 +83,7 @@ class Checks : public ::testing::Test {
 };
 
 TEST_F(Checks, MaxconnZeroAdmitsTheFirstLoginThenFollowsTheLiveCount) {
-  answers({authAnswer{0, 10, 20}});
+  answers({AuthAnswer{0, 10, 20}});
   EXPECT_TRUE(socks());
   EXPECT_EQ(asks, 1);
   const auto entry = cache.get("alice");
@@ -108,7 +108,7 @@ TEST_F(Checks, MaxconnZeroAdmitsTheFirstLoginThenFollowsTheLiveCount) {
 TEST_F(Checks, FullAccountAsksAndHoldsTheAnswerToTheCurrentMaxconn) {
   const userInfo full{"pw", "127.0.0.1", 3, 3, t0 + 300, 5, 6};
   cache.set("alice", full);
-  answers({authAnswer{3, 1, 1}, authAnswer{4, 1, 1}});
+  answers({AuthAnswer{3, 1, 1}, AuthAnswer{4, 1, 1}});
   EXPECT_FALSE(socks());
   EXPECT_EQ(asks, 1);
   EXPECT_TRUE(socks());
@@ -135,7 +135,7 @@ TEST_F(Checks, CacheAnswersOnlyTheLoginThatMadeTheEntryWithinItsTime) {
       SCOPED_TRACE(std::string(viaSocks ? "socks: " : "http: ") + c.name);
       const userInfo made{"pw", "127.0.0.1", 5, 1, t0 + 600, 8, 9};
       cache.set("alice", made);
-      answers({authAnswer{5, 1, 2}});
+      answers({AuthAnswer{5, 1, 2}});
       clock = t0 + c.after;
       const int before = asks;
       EXPECT_TRUE(run(viaSocks, "alice", c.password, c.nodeip));
@@ -162,7 +162,7 @@ TEST_F(Checks, RefusedAnswerChangesNothing) {
 
 TEST_F(Checks, ConcurrentFirstLoginsNeverReplaceTheEntry) {
   gated = true;
-  answers({authAnswer{1, 10, 10}, authAnswer{1, 20, 20}});
+  answers({AuthAnswer{1, 10, 10}, AuthAnswer{1, 20, 20}});
   std::optional<bool> first, second;
   start(true, "alice", "first", "127.0.0.1", &first);
   start(true, "alice", "second", "127.0.0.1", &second);

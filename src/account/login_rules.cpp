@@ -1,4 +1,4 @@
-#include "account/checkcore.hpp"
+#include "account/login_rules.hpp"
 
 namespace account {
 namespace {
@@ -9,27 +9,27 @@ bool sameLogin(const userInfo& entry, const std::string& password, const std::st
   return entry.password == password && entry.nodeip == nodeip;
 }
 
-struct askOutcome {
-  std::optional<authAnswer> answer;
+struct AskOutcome {
+  std::optional<AuthAnswer> answer;
   std::optional<userInfo> existing;  // an entry made before this answer came, left untouched
 };
 
 // Asks the service and, on success, installs the limiters. Then, in one hold of the cache's lock,
 // either finds an entry made meanwhile or makes the first one.
-boost::asio::awaitable<askOutcome> askAndCache(const checkEnv& env, const std::string& user,
+boost::asio::awaitable<AskOutcome> askAndCache(const CheckEnv& env, const std::string& user,
                                                const std::string& password, const std::string& nodeip) {
   auto answer = co_await env.ask(user, password, nodeip);
-  if (!answer) co_return askOutcome{};
+  if (!answer) co_return AskOutcome{};
   env.install(user, *answer);
   auto existing = env.cache.setIfAbsent(
       user, userInfo{password, nodeip, answer->maxconn, 0, env.now() + cacheSeconds, answer->speedUp,
                      answer->speedDown});
-  co_return askOutcome{answer, std::move(existing)};
+  co_return AskOutcome{answer, std::move(existing)};
 }
 
 }  // namespace
 
-boost::asio::awaitable<bool> userCheckWith(const checkEnv& env, std::string user, std::string password,
+boost::asio::awaitable<bool> userCheckWith(const CheckEnv& env, std::string user, std::string password,
                                            std::string nodeip) {
   if (const auto entry = env.cache.get(user)) {
     if (entry->maxOnline < entry->currOnline) co_return false;
@@ -43,7 +43,7 @@ boost::asio::awaitable<bool> userCheckWith(const checkEnv& env, std::string user
   co_return !outcome.existing || outcome.existing->currOnline < outcome.answer->maxconn;
 }
 
-boost::asio::awaitable<bool> httpUserChekWith(const checkEnv& env, std::string user, std::string password,
+boost::asio::awaitable<bool> httpUserChekWith(const CheckEnv& env, std::string user, std::string password,
                                               std::string nodeip) {
   if (const auto entry = env.cache.get(user)) {
     if (sameLogin(*entry, password, nodeip) && env.now() < entry->expire) co_return true;

@@ -1,0 +1,207 @@
+"""The node under conditions it does not choose: a name server that never answers, running out of
+descriptors, a reader of its output that stops reading, a client that vanishes while its relay waits
+for tokens."""
+import os
+import re
+import resource
+import socket
+import struct
+import tempfile
+import threading
+import time
+import unittest
+
+import harness
+from harness import EchoServer, closed_by_peer, connect_request, login, open_relay, recv_exact
+
+SUCCESS = b"\x05\x00\x00\x01" + b"\x00" * 6
+SILENT_DNS = "127.0.0.88"
+
+
+def echo_round_trip(s, size):
+    payload = os.urandom(size)
+    threading.Thread(target=s.sendall, args=(payload,), daemon=True).start()
+    return recv_exact(s, size, timeout=10) == payload
+
+
+class SilentNameServer:
+    """Takes every query on port 53 of its address and never answers."""
+
+    def __init__(self, ip):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((ip, 53))
+        self.queries = 0
+        threading.Thread(target=self._swallow, daemon=True).start()
+
+    def _swallow(self):
+        while True:
+            try:
+                self.sock.recv(512)
+            except OSError:
+                return
+            self.queries += 1
+
+    def close(self):
+        self.sock.close()
+
+
+class NodeWithAccounts(unittest.TestCase):
+    accounts = []
+
+    def start(self, **node_args):
+        self.auth = harness.AuthService(self.accounts)
+        self.addCleanup(self.auth.stop)
+        self.echo = EchoServer()
+        self.addCleanup(self.echo.close)
+        self.node = harness.Node(["-auth", self.auth.url, "-authkey", harness.KEY], **node_args)
+        self.addCleanup(self.node.stop)
+
+
+class SlowNames(NodeWithAccounts):
+    accounts = ["user%d secret 100 - -" % i for i in range(10)]
+
+    def test_a_name_that_never_resolves_holds_up_no_other_connection(self):
+        dns = SilentNameServer(SILENT_DNS)
+        self.addCleanup(dns.close)
+        conf = tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf", delete=False)
+        conf.write("nameserver %s\noptions timeout:5 attempts:1\n" % SILENT_DNS)
+        conf.close()
+        self.addCleanup(os.unlink, conf.name)
+        self.start(setup='mount --bind "%s" /etc/resolv.conf' % conf.name)
+
+        # Several lookups that will wait for their whole time-out, on every worker.
+        stuck = []
+        for i in range(8):
+            s, rep = login("user0", "secret")
+            self.assertEqual(rep, b"\x01\x00")
+            s.sendall(connect_request("never-%d.test" % i, 80))
+            stuck.append(s)
+        self.assertTrue(harness.wait_until(lambda: dns.queries >= 8, 5))
+
+        started = time.monotonic()
+        for n in range(50):
+            s, reply = open_relay("user%d" % (n % 10), "secret", "127.0.0.1", self.echo.port)
+            self.assertEqual(reply, SUCCESS)
+            self.assertTrue(echo_round_trip(s, 1000))
+            s.close()
+        self.assertLess(time.monotonic() - started, 3, "logins and CONNECTs waited behind the lookups")
+
+        for i, s in enumerate(stuck):
+            self.assertEqual(recv_exact(s, 2, timeout=15), b"\x05\x03")
+            self.assertIsNotNone(self.node.wait_log(
+                "Error >>> net.ResolveTcpAddr err:lookup never-%d.test: i/o timeout" % i, 5))
+            s.close()
+
+
+def node_descriptors(node):
+    return len(os.listdir("/proc/%d/fd" % node.proc.pid))
+
+
+def node_cpu_seconds(node):
+    with open("/proc/%d/stat" % node.proc.pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Descriptors(NodeWithAccounts):
+    accounts = ["alice secret 100 - -"]
+    LIMIT = 1024
+
+    def test_out_of_descriptors_the_node_keeps_its_relays_and_serves_again(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * self.LIMIT)), hard))
+        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
+        self.start(setup="ulimit -n %d" % self.LIMIT)
+        relays = []
+        for _ in range(4):
+            s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
+            self.assertEqual(reply, SUCCESS)
+            relays.append(s)
+
+        # Clients that connect and say nothing, until the node has no descriptor left for the next one.
+        flood, refused = [], 0
+        for _ in range(self.LIMIT - node_descriptors(self.node) + 100):
+            c = socket.create_connection(("127.0.0.1", harness.SOCKS_PORT), timeout=5)
+            flood.append(c)
+        for c in flood[-50:]:
+            refused += closed_by_peer(c, 0.5)
+        self.assertGreater(refused, 0, "the node never ran out of descriptors")
+
+        cpu = node_cpu_seconds(self.node)
+        time.sleep(1)
+        self.assertLess(node_cpu_seconds(self.node) - cpu, 0.3, "the node spins while out of descriptors")
+        for s in relays:
+            self.assertTrue(echo_round_trip(s, 1 << 20), "a live relay stopped moving bytes")
+
+        for c in flood:
+            c.close()
+        self.assertTrue(harness.wait_until(lambda: node_descriptors(self.node) < self.LIMIT - 100, 5))
+        s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        self.assertTrue(echo_round_trip(s, 1000))
+        s.close()
+        for s in relays:
+            s.close()
+
+
+class StalledOutput(NodeWithAccounts):
+    accounts = ["alice secret 100 - -"]
+
+    def test_a_reader_that_stops_reading_never_stops_the_relays(self):
+        self.start(read_stderr=False)
+        # A UDP association whose every datagram (fragmented) makes a warning on standard error: far
+        # more than the pipe and the output queue hold.
+        control, rep = login("alice", "secret")
+        self.assertEqual(rep, b"\x01\x00")
+        control.sendall(b"\x05\x03\x00\x01" + b"\x00" * 6)
+        reply = recv_exact(control, 10)
+        relay = (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for _ in range(40000):
+            udp.sendto(b"\x00\x00\x01\x01" + b"\x00" * 6, relay)
+        udp.close()
+        time.sleep(0.5)
+
+        s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        self.assertTrue(echo_round_trip(s, 1 << 20))
+        s.close()
+        control.close()
+
+        # Once read again, every line comes whole, and the lines that did not fit are owned up to.
+        lines = harness.Lines(self.node.proc.stderr)
+        self.node.stderr = lines
+        notice = re.compile(harness.DATE_PREFIX.pattern + r"WARN >>> output stalled: (\d+) lines dropped\n")
+        self.assertIsNotNone(lines.wait_for(lambda l: notice.match(l) is not None, 10))
+        for line in lines.all():
+            self.assertRegex(line, harness.DATE_PREFIX.pattern + r".*\n$")
+
+
+class TokenWait(NodeWithAccounts):
+    # 1 KB/s downloads: a 32 KiB read waits about 16 s for its tokens. One relay at a time.
+    accounts = ["slow secret 1 102400 1"]
+
+    def test_a_client_that_goes_away_during_a_token_wait_is_uncounted_at_once(self):
+        self.start()
+        s, reply = open_relay("slow", "secret", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        s.sendall(os.urandom(40000))  # echoed back: the download direction now waits for tokens
+        time.sleep(0.5)
+        s2, rep = login("slow", "secret")
+        self.assertEqual(rep, b"\x01\xff", "the relay should hold the account's only connection")
+        s2.close()
+
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        s.close()
+        gone = time.monotonic()
+        while True:
+            s3, rep = login("slow", "secret")
+            s3.close()
+            if rep == b"\x01\x00":
+                break
+            self.assertLess(time.monotonic() - gone, 1, "the relay kept its count while waiting for tokens")
+            time.sleep(0.05)
+
+
+if __name__ == "__main__":
+    unittest.main()
