@@ -19,7 +19,7 @@ namespace {
 
 using fuzz::require;
 
-bool same(const std::optional<account::authAnswer>& a, const std::optional<account::authAnswer>& b) {
+bool same(const std::optional<account::AuthAnswer>& a, const std::optional<account::AuthAnswer>& b) {
   if (!a || !b) return !a && !b;
   return a->maxconn == b->maxconn && a->speedUp == b->speedUp && a->speedDown == b->speedDown;
 }
