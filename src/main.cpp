@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include "account/usermanager.hpp"
+#include "console/web_server.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
 #include "relay/conn_manager.hpp"
 #include "runtime/archiver.hpp"
+#include "runtime/command_line.hpp"
+#include "runtime/gauges.hpp"
 #include "runtime/output.hpp"
 #include "runtime/settings.hpp"
 #include "runtime/spawn.hpp"
@@ -50,6 +53,7 @@ int main(int argc, char** argv) {
 
   runtime::printLine("start time: " + mylib::GetDateTime() + " \nversion: 1.5.0");
 
+  runtime::recordCommandLine(std::span<const char* const>(argv, argc));
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
   if (!parsed.settings) {
     runtime::flushOutput();
@@ -57,9 +61,11 @@ int main(int argc, char** argv) {
     _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
+  runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
   runtime::workers().start();
+  startTask(console::webServer());
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   for (int port = 20001; port <= 20254; ++port) startTask(socks5::startSocks(portAddress(port)));
@@ -67,6 +73,7 @@ int main(int argc, char** argv) {
 
   // The listen2 listener is the main flow: the process lives exactly as long as it serves.
   boost::asio::io_context mainFlow(1);
+  runtime::bindLoadThread(mainFlow);
   runtime::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
   mainFlow.run();
   runtime::flushOutput();

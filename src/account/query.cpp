@@ -2,12 +2,28 @@
 
 #include "account/queryurl.hpp"
 #include "mylib/httpget.hpp"
+#include "runtime/async_gate.hpp"
 #include "runtime/settings.hpp"
 
 namespace account {
 
+namespace {
+
+// Queries in flight at once. More wait their turn, so a flood of logins (wrong passwords never reach the
+// cache) cannot open thousands of connections to the service.
+constexpr std::size_t kQueriesInFlight = 64;
+
+runtime::AsyncGate& queryGate() {
+  static runtime::AsyncGate gate(kQueriesInFlight);
+  return gate;
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, std::string password,
                                                              std::string nodeip) {
+  const runtime::AsyncGate::Pass pass = co_await queryGate().enter();
+  if (!pass) co_return std::nullopt;  // given up while waiting
   const auto& settings = runtime::settings();
   const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip));
   if (body.empty()) co_return std::nullopt;

@@ -30,6 +30,11 @@ bool userManager::currOnlineAdd(const std::string& user, std::int64_t delta) {
   return true;
 }
 
+std::size_t userManager::size() const {
+  std::lock_guard lock(mu_);
+  return user_.size();
+}
+
 userManager& accounts() {
   static userManager cache;
   return cache;

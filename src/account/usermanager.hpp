@@ -31,6 +31,7 @@ class userManager {
   std::optional<userInfo> setIfAbsent(const std::string& user, userInfo fresh);
   // Adds delta to currOnline of an existing entry; false (and no entry made) for an unknown account.
   bool currOnlineAdd(const std::string& user, std::int64_t delta);
+  std::size_t size() const;
 
   // Walks every entry under the lock; the callback must not call back into the cache.
   template <class Callback>

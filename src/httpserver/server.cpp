@@ -10,6 +10,7 @@
 
 #include "net/address.hpp"
 #include "net/token.hpp"
+#include "runtime/gauges.hpp"
 
 namespace httpserver {
 
@@ -32,10 +33,29 @@ asio::awaitable<void> refuse(Connection& c, http::status status) {
   co_await http::async_write(c.socket, res, net::useTuple);
 }
 
-asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Limits& limits) {
+using Clock = std::chrono::steady_clock;
+
+// Waits for op, or until the deadline if there is one; false when the deadline came first.
+template <class Op>
+asio::awaitable<bool> byDeadline(Connection& c, std::optional<Clock::time_point> deadline, Op op) {
+  if (!deadline) {
+    co_await std::move(op);
+    co_return true;
+  }
+  asio::steady_timer timer(c.socket.get_executor(), *deadline);
+  auto first = co_await (std::move(op) || timer.async_wait(net::useTuple));
+  co_return first.index() == 0;
+}
+
+asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Limits& limits,
+                                std::optional<Clock::time_point> deadline) {
   HeadParser head;
   head.header_limit(static_cast<std::uint32_t>(limits.headBytes));
-  auto [ec, n] = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
+  boost::system::error_code ec;
+  auto read = [&]() -> asio::awaitable<void> {
+    std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
+  };
+  if (!co_await byDeadline(c, deadline, read())) co_return After::close;
   if (ec == http::error::header_limit) {
     co_await refuse(c, http::status::request_header_fields_too_large);
   } else if (malformed(ec)) {
@@ -45,18 +65,26 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
   co_return co_await handler(c, head);
 }
 
-// Waits until the client sends or goes away, holding nothing meanwhile; false when it went away or the
-// idle limit passed.
-asio::awaitable<bool> awaitRequest(Connection& c, const Limits& limits) {
+// Waits until the client sends or goes away, holding nothing meanwhile; false when it went away or
+// the deadline passed.
+asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_point> deadline) {
   if (c.buffer.size() > 0) co_return true;  // pipelined: the next head is already here
   c.buffer.shrink_to_fit();
-  if (!limits.idle) {
-    auto [ec] = co_await c.socket.async_wait(tcp::socket::wait_read, net::useTuple);
-    co_return !ec;
-  }
-  asio::steady_timer idle(c.socket.get_executor(), *limits.idle);
-  auto first = co_await (c.socket.async_wait(tcp::socket::wait_read, net::useTuple) || idle.async_wait(net::useTuple));
-  co_return first.index() == 0 && !std::get<0>(std::get<0>(first));
+  boost::system::error_code ec;
+  auto readable = [&]() -> asio::awaitable<void> {
+    std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, net::useTuple);
+  };
+  co_return co_await byDeadline(c, deadline, readable()) && !ec;
+}
+
+std::optional<Clock::time_point> after(std::optional<std::chrono::seconds> limit) {
+  if (!limit) return std::nullopt;
+  return Clock::now() + *limit;
+}
+
+std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
+  if (!a || !b) return a ? a : b;
+  return std::min(*a, *b);
 }
 
 tcp::endpoint unmappedEndpoint(const tcp::endpoint& ep) { return {net::unmapped(ep.address()), ep.port()}; }
@@ -64,14 +92,18 @@ tcp::endpoint unmappedEndpoint(const tcp::endpoint& ep) { return {net::unmapped(
 }  // namespace
 
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
+  const runtime::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec), remote = socket.remote_endpoint(ec);
   Connection c{std::move(socket), {}, unmappedEndpoint(local), unmappedEndpoint(remote)};
-  for (;;) {
-    if (!co_await awaitRequest(c, limits)) break;
-    const After after = co_await serveOne(c, *handler, limits);
-    if (after == After::takenOver) co_return;
-    if (after == After::close) break;
+  // The first head is due within the head limit of the connection's start; later ones of their first byte.
+  std::optional<Clock::time_point> headDue = after(limits.head);
+  for (bool first = true;; first = false) {
+    if (!co_await awaitRequest(c, first ? earliest(headDue, after(limits.idle)) : after(limits.idle))) break;
+    if (!first) headDue = after(limits.head);
+    const After next = co_await serveOne(c, *handler, limits, headDue);
+    if (next == After::takenOver) co_return;
+    if (next == After::close) break;
   }
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
 }

@@ -36,8 +36,11 @@ enum class After { keepAlive, close, takenOver };
 using Handler = std::function<asio::awaitable<After>(Connection&, HeadParser&)>;
 
 struct Limits {
-  std::size_t headBytes = 64 * 1024;                 // a larger head is refused with 431
-  std::optional<std::chrono::seconds> idle;          // between requests; none: wait for ever
+  std::size_t headBytes = 64 * 1024;          // a larger head is refused with 431
+  std::optional<std::chrono::seconds> idle;   // between requests; none: wait for ever
+  // From the connection's start, or from the first byte of a later request, to the end of its head;
+  // a client that takes longer is closed. None: no limit.
+  std::optional<std::chrono::seconds> head;
 };
 
 // Serves requests on one accepted connection until the client ends it (end of stream is the normal

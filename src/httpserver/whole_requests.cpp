@@ -24,7 +24,14 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
     res.version(req.version());
     res.keep_alive(keepAlive);
     res.prepare_payload();
-    auto [writeError, written] = co_await http::async_write(c.socket, res, net::useTuple);
+    // The answer to HEAD is the head alone, with the length the body would have.
+    http::response_serializer<http::string_body> out(res);
+    boost::system::error_code writeError;
+    if (req.method() == http::verb::head) {
+      std::tie(writeError, std::ignore) = co_await http::async_write_header(c.socket, out, net::useTuple);
+    } else {
+      std::tie(writeError, std::ignore) = co_await http::async_write(c.socket, out, net::useTuple);
+    }
     co_return !writeError && res.keep_alive() ? After::keepAlive : After::close;
   };
 }

@@ -17,6 +17,11 @@ std::shared_ptr<RateLimiter> LimiterRegistry::find(const std::string& key) const
   return it == map_.end() ? nullptr : it->second;
 }
 
+std::size_t LimiterRegistry::size() const {
+  std::lock_guard lock(mu_);
+  return map_.size();
+}
+
 LimiterRegistry& limiters() {
   static LimiterRegistry registry;
   return registry;

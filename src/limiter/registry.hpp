@@ -15,6 +15,7 @@ class LimiterRegistry {
  public:
   void store(const std::string& key, std::shared_ptr<RateLimiter> limiter);
   std::shared_ptr<RateLimiter> find(const std::string& key) const;
+  std::size_t size() const;
 
  private:
   mutable std::mutex mu_;

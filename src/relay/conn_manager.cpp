@@ -8,7 +8,7 @@ namespace relay {
 
 void connManager::set(Relay& relay, std::string user) {
   std::lock_guard lock(mu_);
-  clients_.insert_or_assign(relay.id(), Entry{std::move(user), relay.executor(), &relay});
+  clients_.insert_or_assign(relay.id(), Entry{std::move(user), &relay});
 }
 
 std::optional<std::string> connManager::get(std::uint64_t id) const {
@@ -37,7 +37,7 @@ std::size_t connManager::closeUser(const std::string& user) {
     ++told;
     // A relay leaves the registry on its own worker before it is deleted, so finding it there proves
     // it is alive.
-    boost::asio::post(entry.owner, [this, id = id] {
+    boost::asio::post(entry.relay->executor(), [this, id = id] {
       if (Relay* relay = find(id)) relay->close();
     });
   }

@@ -1,6 +1,4 @@
 #pragma once
-#include <boost/asio/any_io_executor.hpp>
-
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -12,8 +10,8 @@ namespace relay {
 class Relay;
 
 // Registry of live SOCKS5 TCP relays, keyed by relay id, each with the account it was authorized for.
-// It holds only a handle per relay (its worker and where it lives, touched only on that worker), never
-// anything that keeps a relay alive.
+// It holds only where each relay lives, never anything that keeps a relay alive; a relay leaves it
+// (under its lock) before it is deleted.
 class connManager {
  public:
   void set(Relay& relay, std::string user);
@@ -28,8 +26,7 @@ class connManager {
  private:
   struct Entry {
     std::string user;
-    boost::asio::any_io_executor owner;
-    Relay* relay;  // touched only on owner, after finding the entry there again
+    Relay* relay;  // alive while its entry is: only its executor is read off its worker
   };
   Relay* find(std::uint64_t id) const;
 

@@ -29,7 +29,7 @@ Relay::Relay(tcp::socket client, tcp::socket target, RelayPolicy policy)
       client_(std::move(client)),
       target_(std::move(target)),
       errorClosesBoth_(policy.errorClosesBoth),
-      onDirectionEnd_(std::move(policy.onDirectionEnd)),
+      onDirectionEnd_(policy.onDirectionEnd),
       upload_(*this, client_, target_, std::move(policy.uploadPacer)),
       download_(*this, target_, client_, std::move(policy.downloadPacer)) {
   boost::system::error_code ignored;

@@ -4,10 +4,10 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "relay/direction.hpp"
+#include "runtime/gauges.hpp"
 
 namespace relay {
 
@@ -27,7 +27,7 @@ struct RelayPolicy {
   // End of stream always half-closes: the direction's destination stops sending and its source stops
   // receiving, while the other direction goes on. An error does the same, or closes both at once.
   bool errorClosesBoth = false;
-  std::function<void(Side, const boost::system::error_code&)> onDirectionEnd;  // may be empty
+  void (*onDirectionEnd)(Side, const boost::system::error_code&) = nullptr;  // may be empty
 };
 
 // Two sockets copied both ways. Built and owned as a unique_ptr until start(); from then on it owns
@@ -62,8 +62,9 @@ class Relay {
   const std::uint64_t id_;
   tcp::socket client_;
   tcp::socket target_;
+  runtime::ConnectionGauge gauge_{client_.get_executor()};  // the client connection, on this worker
   bool errorClosesBoth_;
-  std::function<void(Side, const boost::system::error_code&)> onDirectionEnd_;
+  void (*onDirectionEnd_)(Side, const boost::system::error_code&);
   Direction upload_;
   Direction download_;
   std::unique_ptr<RelayGuard> guard_;

@@ -4,14 +4,19 @@
 #include <exception>
 #include <string>
 
+#include "runtime/gauges.hpp"
 #include "runtime/output.hpp"
 
 namespace runtime {
 
-// Starts a task that owns itself. Whatever escapes it is logged and ends that task only.
+// Starts a task that owns itself, counted on its loop while it runs. Whatever escapes it is logged and
+// ends that task only.
 template <class Executor, class Awaitable>
 void spawnTask(const Executor& ex, Awaitable&& task) {
-  boost::asio::co_spawn(ex, std::forward<Awaitable>(task), [](std::exception_ptr e) {
+  WorkerLoad& load = loadOf(ex);
+  load.tasks.fetch_add(1, std::memory_order_relaxed);
+  boost::asio::co_spawn(ex, std::forward<Awaitable>(task), [&load](std::exception_ptr e) {
+    load.tasks.fetch_sub(1, std::memory_order_relaxed);
     if (!e) return;
     try {
       std::rethrow_exception(e);

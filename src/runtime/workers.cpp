@@ -1,5 +1,7 @@
 #include "runtime/workers.hpp"
 
+#include "runtime/gauges.hpp"
+
 namespace runtime {
 
 Workers::Workers(std::size_t count) {
@@ -17,6 +19,7 @@ asio::io_context& Workers::next() {
 void Workers::start() {
   for (auto& ctx : contexts_)
     threads_.emplace_back([c = ctx.get()] {
+      bindLoadThread(*c);
       for (;;) {
         c->run();  // returns only if a handler threw past its completion; keep serving
         c->restart();

@@ -1,4 +1,5 @@
 #include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <array>
 #include <memory>
@@ -7,11 +8,14 @@
 #include "net/address.hpp"
 #include "net/token.hpp"
 #include "net/error_text.hpp"
+#include "runtime/handshake_limit.hpp"
 #include "runtime/output.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
 
 namespace socks5 {
+
+using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -27,7 +31,10 @@ std::string endpointOr(const tcp::socket& s, bool remote) {
 asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_t, 1024>& buf) {
   auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), net::useTuple);
   if (ec) {
-    runtime::logLine("Error >>> p.conn.Read err:" + net::errorText(ec));
+    // A read cut short by the handshake's deadline says so.
+    const auto state = co_await asio::this_coro::cancellation_state;
+    const bool late = state.cancelled() != asio::cancellation_type::none;
+    runtime::logLine("Error >>> p.conn.Read err:" + (late ? std::string("i/o timeout") : net::errorText(ec)));
     co_return std::nullopt;
   }
   co_return Bytes(buf.data(), n);
@@ -85,7 +92,12 @@ proxy::proxy(tcp::socket s)
 }
 
 asio::awaitable<void> run(proxy p) {
-  auto request = co_await negotiate(p);
+  // A client that has not finished its handshake in time is cut off, so clients that connect and stall
+  // cannot hold descriptors for ever.
+  asio::steady_timer deadline(p.conn.get_executor(), runtime::handshakeLimit());
+  auto outcome = co_await (negotiate(p) || deadline.async_wait(net::useTuple));
+  if (outcome.index() == 1) co_return;
+  auto& request = std::get<0>(outcome);
   if (!request) co_return;
   auto& [req, user] = *request;
   if (req.outcome == RequestOutcome::connect)

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/gauges.hpp"
+
 namespace socks5 {
 
 namespace asio = boost::asio;
@@ -16,6 +18,7 @@ struct proxy {
   std::string clientAddr;  // remote "ip:port"
   std::string localAddr;   // the node's "ip:port" the client reached
   asio::ip::address localIp;
+  runtime::ConnectionGauge gauge{conn.get_executor()};  // until a relay takes the connection over
 
   explicit proxy(tcp::socket s);
   // The node IP as text: the address the client reached, without port.

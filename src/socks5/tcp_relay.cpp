@@ -27,7 +27,8 @@ asio::awaitable<void> refuse(proxy& p) { co_await asio::async_write(p.conn, asio
 asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, std::string user) {
   const std::string target = host + ":" + std::to_string(port);
   const net::Lookup found = co_await net::lookupHost(host);
-  const auto ip = net::pickAddress(found.addresses);
+  // A client that reached an IPv6 address leaves from it, so its targets' IPv6 addresses come first.
+  const auto ip = net::pickAddress(found.addresses, p.localIp.is_v6());
   if (!ip) {
     runtime::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
     co_await refuse(p);
@@ -54,8 +55,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   auto relay = relay::Relay::make(std::move(p.conn), std::move(out),
                                   relay::RelayPolicy{.uploadPacer = limiter::limiters().find(user + "-up"),
                                                      .downloadPacer = limiter::limiters().find(user + "-down"),
-                                                     .errorClosesBoth = true,
-                                                     .onDirectionEnd = {}});
+                                                     .errorClosesBoth = true});
   relay->hold(std::make_unique<LiveRelay>(*relay, user));
   runtime::outputLog("user:" + user + ",from:" + p.clientAddr + ",out:" + p.localAddr + ",to:" + target);
   relay::Relay::start(std::move(relay));

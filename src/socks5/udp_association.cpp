@@ -5,39 +5,58 @@
 #include <algorithm>
 
 #include "net/address.hpp"
+#include "net/resolver.hpp"
 #include "net/token.hpp"
 #include "runtime/output.hpp"
 #include "socks5/udp_header.hpp"
-#include "net/resolver.hpp"
 
 namespace socks5 {
 
 namespace {
 
+// The largest datagram UDP carries, and room for the longest header in front of it.
+constexpr std::size_t kLargestDatagram = 65535;
+constexpr std::size_t kLongestHeader = 7 + 255;
+
+struct WorkerBuffers {
+  std::vector<std::uint8_t> datagram = std::vector<std::uint8_t>(kLargestDatagram);
+  std::vector<std::uint8_t> reply = std::vector<std::uint8_t>(kLargestDatagram + kLongestHeader);
+};
+thread_local WorkerBuffers buffers;
+
 }  // namespace
 
-uServ::uServ(std::string prefix, asio::ip::address clientIp)
-    : prefix(std::move(prefix)), clientIp(std::move(clientIp)) {}
+uServ::uServ(std::string prefix, asio::ip::address clientIp, bool ipv6)
+    : prefix(std::move(prefix)), clientIp(std::move(clientIp)), ipv6(ipv6) {}
 
 asio::awaitable<void> uServ::read(udp::socket& sock) {
+  boost::system::error_code ignored;
+  sock.non_blocking(true, ignored);
   for (;;) {
-    udp::endpoint from;
-    auto [ec, n] = co_await sock.async_receive_from(asio::buffer(datagram_), from, net::useTuple);
-    if (ec) co_return;
-    const Bytes datagram(datagram_.data(), n);
-    // Every port of the client's IP counts as the client; only its first datagram says where replies go.
-    if (net::unmapped(from.address()) == clientIp) {
-      if (!clientUdpAddr) clientUdpAddr = from;
-      co_await fromClient(sock, datagram);
-    } else {
-      co_await fromDestination(sock, from, datagram);
+    if (auto [ec] = co_await sock.async_wait(udp::socket::wait_read, net::useTuple); ec) co_return;
+    // Everything that arrived meanwhile, whole; the buffer is the worker's until the next suspension.
+    for (;;) {
+      udp::endpoint from;
+      boost::system::error_code ec;
+      const std::size_t n = sock.receive_from(asio::buffer(buffers.datagram), from, 0, ec);
+      if (ec == asio::error::would_block) break;
+      if (ec) co_return;
+      const Bytes datagram(buffers.datagram.data(), n);
+      // Every port of the client's IP counts as the client; only its first datagram says where replies go.
+      if (net::unmapped(from.address()) == clientIp) {
+        if (!clientUdpAddr) clientUdpAddr = from;
+        co_await fromClient(sock, datagram);
+      } else {
+        fromDestination(sock, from, datagram);
+      }
     }
   }
 }
 
 asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
-  const UdpHeader header = parseUdpHeader(datagram);
+  const UdpHeader header = parseUdpHeader(datagram, ipv6);
   asio::ip::address ip;
+  std::vector<std::uint8_t> kept;  // a datagram that waits for a lookup cannot stay in the worker's buffer
   switch (header.outcome) {
     case UdpHeaderOutcome::drop:
       co_return;
@@ -47,13 +66,16 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
     case UdpHeaderOutcome::badAtyp:
       runtime::logLine(prefix + " WARN: ATYP " + std::to_string(header.atyp) + " do not support.");
       co_return;
-    case UdpHeaderOutcome::ipv4:
-      ip = header.ipv4;
+    case UdpHeaderOutcome::address:
+      ip = header.ip;
       break;
     case UdpHeaderOutcome::domain: {
-      // Resolved afresh for every datagram; a name with ":" (an IPv6 literal) prefers IPv6.
+      kept.assign(datagram.begin(), datagram.end());
+      datagram = kept;
+      // Resolved afresh for every datagram; a name with ":" (an IPv6 literal) prefers IPv6, and so does an
+      // association on an IPv6 address, which can reach nothing else.
       const net::Lookup found = co_await net::lookupHost(header.name);
-      const auto resolved = net::pickAddress(found.addresses, header.name.find(':') != std::string::npos);
+      const auto resolved = net::pickAddress(found.addresses, ipv6 || header.name.find(':') != std::string::npos);
       if (!resolved) {
         runtime::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + found.error);
         co_return;
@@ -66,23 +88,25 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
   // The first header used for an address wins, so replies keep the form the client chose first.
   dstMap.try_emplace(net::endpointText(destination), datagram.begin(), datagram.begin() + header.length);
   const Bytes payload = datagram.subspan(header.length);
-  co_await sock.async_send_to(asio::buffer(payload.data(), payload.size()), destination, net::useTuple);
+  // A datagram that cannot go out at once is dropped, as the network may drop it anyway.
+  boost::system::error_code ignored;
+  sock.send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ignored);
 }
 
-asio::awaitable<void> uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram) {
+void uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram) {
   const std::string source = net::endpointText(from);
   const auto entry = dstMap.find(source);
   if (entry == dstMap.end()) {
     runtime::printLine(prefix + " WARN -> " + source + " not in dstMap.");
-    co_return;
+    return;
   }
+  // Entries come only from client datagrams, and the first of those fixed clientUdpAddr. A reply too
+  // long for one datagram behind its header fails to send and is dropped whole, never cut.
   const std::vector<std::uint8_t>& header = entry->second;
-  // Too long to go back behind its header: dropped whole, since a cut datagram is corrupted data.
-  if (header.size() + datagram.size() > reply_.size()) co_return;
-  auto end = std::copy(header.begin(), header.end(), reply_.begin());
+  auto end = std::copy(header.begin(), header.end(), buffers.reply.begin());
   end = std::copy(datagram.begin(), datagram.end(), end);
-  // Entries come only from client datagrams, and the first of those fixed clientUdpAddr.
-  co_await sock.async_send_to(asio::buffer(reply_.data(), end - reply_.begin()), *clientUdpAddr, net::useTuple);
+  boost::system::error_code ignored;
+  sock.send_to(asio::buffer(buffers.reply.data(), end - buffers.reply.begin()), *clientUdpAddr, 0, ignored);
 }
 
 }  // namespace socks5

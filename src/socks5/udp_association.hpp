@@ -2,7 +2,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,17 +15,19 @@ namespace asio = boost::asio;
 using udp = asio::ip::udp;
 
 // One UDP association's relay state. Only its reading task touches it, on the connection's worker,
-// so nothing here needs a lock.
+// so nothing here needs a lock. Datagrams are read whole into a buffer of the worker's, not of the
+// association's: a worker handles one datagram at a time.
 class uServ {
  public:
-  uServ(std::string prefix, asio::ip::address clientIp);
+  uServ(std::string prefix, asio::ip::address clientIp, bool ipv6);
 
-  // The datagram loop, both directions, one datagram at a time; returns once a receive fails, which
-  // closing the socket brings about.
+  // The datagram loop, both directions, one datagram at a time; returns once the socket fails, which
+  // closing it brings about.
   asio::awaitable<void> read(udp::socket& sock);
 
   const std::string prefix;
   const asio::ip::address clientIp;           // of the control connection
+  const bool ipv6;                            // on an IPv6 node address: IPv6 destinations only
   std::optional<udp::endpoint> clientUdpAddr;  // fixed by the client's first datagram
   // Destination address text -> the header of the client's first datagram to it.
   std::unordered_map<std::string, std::vector<std::uint8_t>> dstMap;
@@ -34,10 +35,7 @@ class uServ {
  private:
   using Bytes = std::span<const std::uint8_t>;
   asio::awaitable<void> fromClient(udp::socket& sock, Bytes datagram);
-  asio::awaitable<void> fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram);
-
-  std::array<std::uint8_t, 2048> datagram_;
-  std::array<std::uint8_t, 2048> reply_;
+  void fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram);
 };
 
 }  // namespace socks5

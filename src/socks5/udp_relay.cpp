@@ -9,6 +9,7 @@
 #include "net/error_text.hpp"
 #include "net/listen.hpp"
 #include "net/token.hpp"
+#include "runtime/gauges.hpp"
 #include "runtime/output.hpp"
 #include "runtime/stats.hpp"
 #include "socks5/proxy.hpp"
@@ -20,8 +21,6 @@ namespace socks5 {
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-
 
 struct BoundSocket {
   udp::socket socket;
@@ -36,13 +35,7 @@ asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
     runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
     co_return std::nullopt;
   }
-  // The reply has room for an IPv4 address only, so only an IPv4 node address can host an association.
-  const asio::ip::address ip = local.endpoint->address();
-  if (!ip.is_v4()) {
-    runtime::logLine("Fatal >>>ResolveUDPAddr err:address " + ip.to_string() + ":0: not an IPv4 address");
-    co_return std::nullopt;
-  }
-  const udp::endpoint bindAt(ip, 0);
+  const udp::endpoint bindAt(local.endpoint->address(), 0);
   udp::socket s(p.conn.get_executor());
   boost::system::error_code ec;
   s.open(bindAt.protocol(), ec);
@@ -72,10 +65,12 @@ class LiveAssociation {
  public:
   explicit LiveAssociation(std::string user) : user_(std::move(user)) {
     runtime::stats().connCount.fetch_add(1);
+    runtime::udpAssociations().fetch_add(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, +1);
   }
   ~LiveAssociation() {
     runtime::stats().connCount.fetch_sub(1);
+    runtime::udpAssociations().fetch_sub(1, std::memory_order_relaxed);
     account::accounts().currOnlineAdd(user_, -1);
   }
   LiveAssociation(const LiveAssociation&) = delete;
@@ -93,12 +88,16 @@ asio::ip::address clientIpOf(const proxy& p) {
 // Keeps the control connection open and returns when it ends: the client closed it, it failed, or
 // keep-alive declared the client gone. Whatever the client sends on it meanwhile means nothing.
 asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
-  boost::system::error_code ignored;
-  conn.set_option(asio::socket_base::keep_alive(true), ignored);
-  std::array<std::uint8_t, 1024> dropped;
+  boost::system::error_code ec;
+  conn.set_option(asio::socket_base::keep_alive(true), ec);
+  conn.non_blocking(true, ec);
+  // What arrives is read as it comes and dropped, into a scratch buffer of the worker's.
+  thread_local std::array<std::uint8_t, 1024> dropped;
   for (;;) {
-    auto [ec, n] = co_await conn.async_read_some(asio::buffer(dropped), net::useTuple);
-    if (ec) co_return;
+    if (std::tie(ec) = co_await conn.async_wait(tcp::socket::wait_read, net::useTuple); ec) co_return;
+    while (conn.read_some(asio::buffer(dropped), ec), !ec) {
+    }
+    if (ec != asio::error::would_block) co_return;  // end of stream or a failure
   }
 }
 
@@ -109,10 +108,10 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
   sock.close(ignored);
 }
 
-asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp) {
+asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
   const LiveAssociation counted(std::move(user));
-  uServ association(udpPrefix(serial), clientIp);
+  uServ association(udpPrefix(serial), clientIp, ipv6);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
 
@@ -122,9 +121,9 @@ asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::add
 asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string user) {
   auto bound = co_await openAssociation(p);
   if (!bound) co_return;
-  const auto reply = udpAssociateReply(bound->at.address().to_v4(), bound->at.port());
+  const auto reply = udpAssociateReply(bound->at.address(), bound->at.port());
   co_await asio::async_write(p.conn, asio::buffer(reply), net::useTuple);
-  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p)));
+  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p), bound->at.address().is_v6()));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 
 }  // namespace socks5

@@ -145,15 +145,16 @@ class AuthService:
 class Node:
     """The relaynode binary, under the cross-process lock, with a private /var/log."""
 
-    def __init__(self, args=None, wait=True, env=None, logdir=None, setup="", read_stderr=True):
+    def __init__(self, args=None, wait=True, env=None, logdir=None, setup="", read_stderr=True, extra=()):
         """setup: shell commands run first in the node's mount namespace (a resolv.conf of the test's
-        own, a descriptor limit); read_stderr=False leaves standard error a pipe that nobody reads."""
+        own, a descriptor limit); read_stderr=False leaves standard error a pipe that nobody reads;
+        extra: arguments added to the usual ones."""
         self._lock = open(LOCK_PATH, "w")
         fcntl.flock(self._lock, fcntl.LOCK_EX)
         self.logdir = logdir or tempfile.mkdtemp(prefix="relaynode-log-")
         self._own_logdir = logdir is None
         if args is None:
-            args = ["-auth", AUTH_URL, "-authkey", KEY]
+            args = ["-auth", AUTH_URL, "-authkey", KEY] + list(extra)
         script = (setup + " && " if setup else "") + 'mount --bind "$0" /var/log && exec "$@"'
         self.proc = subprocess.Popen(
             ["unshare", "-m", "--propagation", "private", "sh", "-c", script, self.logdir, NODE_BIN] + args,
@@ -197,15 +198,18 @@ class Node:
 
 class NodeCase(unittest.TestCase):
     """A node with its authorization service (accounts from the class) and a TCP echo server, shared
-    by the tests of one class."""
+    by the tests of one class. node_args are added to the node's usual arguments, node_env replaces its
+    environment."""
 
     accounts = []
+    node_args = []
+    node_env = None
 
     @classmethod
     def setUpClass(cls):
         cls.auth = AuthService(cls.accounts)
         try:
-            cls.node = Node()
+            cls.node = Node(extra=cls.node_args, env=cls.node_env)
         except Exception:
             cls.auth.stop()
             raise

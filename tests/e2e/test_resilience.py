@@ -187,6 +187,30 @@ class StalledOutput(NodeWithAccounts):
             self.assertRegex(line, harness.DATE_PREFIX.pattern + r".*\n$")
 
 
+class Handshake(NodeWithAccounts):
+    accounts = ["alice secret 100 - -"]
+
+    def test_a_client_that_stalls_its_handshake_is_cut_off_and_nothing_else(self):
+        self.start(env=dict(os.environ, RELAYNODE_TEST_HANDSHAKE_SECONDS="2"))
+        relay, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        silent = socket.create_connection(("127.0.0.1", harness.SOCKS_PORT))
+        halfway = socket.create_connection(("127.0.0.1", harness.SOCKS_PORT))
+        halfway.sendall(b"\x05\x01\x02")
+        self.assertEqual(recv_exact(halfway, 2), b"\x05\x02")
+        started = time.monotonic()
+
+        for s in (silent, halfway):
+            self.assertTrue(closed_by_peer(s, 5))
+            s.close()
+        self.assertGreater(time.monotonic() - started, 1.5)
+        self.assertTrue(self.node.stderr.wait_count(
+            lambda l: l.endswith("Error >>> p.conn.Read err:i/o timeout\n"), 2, 2))
+        # A relay that is quiet for longer than the limit is not a handshake: it stays.
+        self.assertTrue(echo_round_trip(relay, 1000))
+        relay.close()
+
+
 class TokenWait(NodeWithAccounts):
     # 1 KB/s downloads: a 32 KiB read waits about 16 s for its tokens. One relay at a time.
     accounts = ["slow secret 1 102400 1"]

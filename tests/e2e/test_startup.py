@@ -104,6 +104,18 @@ class Listeners(unittest.TestCase):
         finally:
             node.stop()
 
+    def test_secrets_are_masked_in_the_process_list(self):
+        node = harness.Node(["-auth", harness.AUTH_URL, "-authkey", harness.KEY, "-webpass=console-secret"])
+        try:
+            with open("/proc/%d/cmdline" % node.proc.pid, "rb") as f:
+                args = f.read().decode().split("\0")
+            self.assertNotIn(harness.KEY, args)
+            self.assertNotIn("console-secret", "".join(args))
+            self.assertEqual(args[args.index("-authkey") + 1], "*" * len(harness.KEY))
+            self.assertIn("-webpass=" + "*" * len("console-secret"), args)
+        finally:
+            node.stop()
+
     def test_a_port_out_of_range_is_refused_not_wrapped(self):
         # 99999 must not quietly become some other port: listen2 then ends the process like any other
         # address it cannot use.

@@ -252,18 +252,20 @@ class UdpRelay(unittest.TestCase):
         self.assertEqual(a.recv(), header + b"from another port")
         self.assertIsNone(recv_or_none(other, QUIET))
 
-    def test_reply_that_does_not_fit_behind_its_header_is_dropped_whole(self):
+    def test_datagrams_travel_whole_up_to_the_largest_udp_payload(self):
         a = self.associate()
         header = header_v4(ECHO_IP, self.echo.port)
-        a.send(header + b"size:2038")
-        self.assertEqual(a.recv(), header + bytes(i % 251 for i in range(2038)))
-        a.send(header + b"size:2039")
+        largest = 65507 - len(header)  # an IPv4 datagram's payload, less the header in front of it
+        for size in (2039, 3000, 20000, largest):
+            with self.subTest(size=size):
+                mark = self.echo.mark()
+                payload = bytes(i % 251 for i in range(size))
+                a.send(header + payload)
+                self.assertEqual([d for _, d in self.echo.since(mark, 1)], [payload])
+                self.assertEqual(a.recv(), header + payload)
+        # An answer that cannot go back behind its header in one datagram is dropped whole, never cut.
+        a.send(header + b"size:%d" % (largest + 1))
         self.assertIsNone(a.recv(QUIET))
-        # A client datagram is cut to 2048 bytes by the read, so its payload leaves cut too.
-        mark = self.echo.mark()
-        a.send(header + b"z" * 3000)
-        self.assertEqual([d for _, d in self.echo.since(mark, 1)], [b"z" * 2038])
-        self.assertEqual(a.recv(), header + b"z" * 2038)
 
     def test_end_of_control_connection_ends_the_association_once(self):
         first = self.associate(user="solo", password="pw")

@@ -36,10 +36,10 @@ TEST(UdpHeader, JudgesEachFieldOnlyOnceTheDatagramReachesIt) {
       {"ATYP 4", bytes({0, 0, 0, 4}), UdpHeaderOutcome::badAtyp, "", 0, 0, 4},
       {"ATYP 0", bytes({0, 0, 0, 0, 1, 2, 3, 4, 5, 6}), UdpHeaderOutcome::badAtyp, "", 0, 0, 0},
       {"ATYP 1, port cut", bytes({0, 0, 0, 1, 192, 0, 2, 10, 0}), UdpHeaderOutcome::drop, "", 0, 0, 1},
-      {"ATYP 1, empty payload", bytes({0, 0, 0, 1, 192, 0, 2, 10, 0, 53}), UdpHeaderOutcome::ipv4, "192.0.2.10", 53,
+      {"ATYP 1, empty payload", bytes({0, 0, 0, 1, 192, 0, 2, 10, 0, 53}), UdpHeaderOutcome::address, "192.0.2.10", 53,
        10, 1},
       {"ATYP 1, RSV not examined, payload", bytes({0xab, 0xcd, 0, 1, 10, 0, 0, 1, 0xff, 0xfe}, "data"),
-       UdpHeaderOutcome::ipv4, "10.0.0.1", 65534, 10, 1},
+       UdpHeaderOutcome::address, "10.0.0.1", 65534, 10, 1},
       {"ATYP 3, no LEN", bytes({0, 0, 0, 3}), UdpHeaderOutcome::drop, "", 0, 0, 3},
       {"ATYP 3, port cut", bytes({0, 0, 0, 3, 9}, "localhost\x01"), UdpHeaderOutcome::drop, "", 0, 0, 3},
       {"ATYP 3, name and port", bytes({0, 0, 0, 3, 9}, "localhost\x01\xbbpayload"), UdpHeaderOutcome::domain,
@@ -53,19 +53,32 @@ TEST(UdpHeader, JudgesEachFieldOnlyOnceTheDatagramReachesIt) {
     const socks5::UdpHeader h = socks5::parseUdpHeader(c.datagram);
     EXPECT_EQ(h.outcome, c.outcome);
     if (c.outcome == UdpHeaderOutcome::badAtyp) { EXPECT_EQ(h.atyp, c.atyp); }
-    if (c.outcome == UdpHeaderOutcome::ipv4) { EXPECT_EQ(h.ipv4.to_string(), c.host); }
+    if (c.outcome == UdpHeaderOutcome::address) { EXPECT_EQ(h.ip.to_string(), c.host); }
     if (c.outcome == UdpHeaderOutcome::domain) { EXPECT_EQ(h.name, c.host); }
-    if (c.outcome == UdpHeaderOutcome::ipv4 || c.outcome == UdpHeaderOutcome::domain) {
+    if (c.outcome == UdpHeaderOutcome::address || c.outcome == UdpHeaderOutcome::domain) {
       EXPECT_EQ(h.port, c.port);
       EXPECT_EQ(h.length, c.length);
     }
   }
 }
 
+// ATYP 4 is refused on an IPv4 association, as ever; an IPv6 one takes IPv6 destinations.
+TEST(UdpHeader, IPv6DestinationsOnlyOnAnIPv6Association) {
+  const auto v6 = bytes({0, 0, 0, 4, 0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0, 53}, "x");
+  EXPECT_EQ(socks5::parseUdpHeader(v6).outcome, UdpHeaderOutcome::badAtyp);
+  const socks5::UdpHeader h = socks5::parseUdpHeader(v6, true);
+  ASSERT_EQ(h.outcome, UdpHeaderOutcome::address);
+  EXPECT_EQ(h.ip.to_string(), "2001:db8::7");
+  EXPECT_EQ(h.port, 53);
+  EXPECT_EQ(h.length, 22u);
+  EXPECT_EQ(socks5::parseUdpHeader(std::span(v6).first(21), true).outcome, UdpHeaderOutcome::drop);
+}
+
 TEST(UdpHeader, AssociateReplyCarriesNodeAddressAndPortBigEndian) {
-  const auto reply = socks5::udpAssociateReply(boost::asio::ip::make_address_v4("127.0.0.2"), 0xa1b2);
-  EXPECT_EQ(std::vector<std::uint8_t>(reply.begin(), reply.end()),
+  EXPECT_EQ(socks5::udpAssociateReply(boost::asio::ip::make_address("127.0.0.2"), 0xa1b2),
             bytes({0x05, 0x00, 0x00, 0x01, 127, 0, 0, 2, 0xa1, 0xb2}));
+  EXPECT_EQ(socks5::udpAssociateReply(boost::asio::ip::make_address("::1"), 0xa1b2),
+            bytes({0x05, 0x00, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0xa1, 0xb2}));
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+#pragma once
+#include <memory>
+
+#include "console/http.hpp"
+#include "console/session.hpp"
+#include "console/session_manager.hpp"
+
+// The console's routes, each called with the request's session already open. All but loginHandle run
+// for a logged-in session only.
+namespace console {
+
+// The status page: "/" and every path that names nothing else.
+Response rootHandle();
+// GET: the login form; any other method: a login attempt with the password of a form post.
+Response loginHandle(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session);
+Response logoutHandle(SessionManager& sessions, const std::shared_ptr<Session>& session);
+// Cuts every SOCKS5 TCP relay of the account named by "userid".
+Response disconnectHandle(const Request& req);
+
+}  // namespace console

@@ -1,0 +1,34 @@
+#include "console/answers.hpp"
+#include "console/constant_time.hpp"
+#include "console/handlers.hpp"
+#include "console/request_fields.hpp"
+#include "runtime/settings.hpp"
+
+namespace console {
+
+namespace {
+
+// One line, 166 bytes; no action, so it posts back here.
+constexpr std::string_view kLoginForm =
+    "<html><body><div><form name=\"form1\" method=\"post\">密码："
+    "<input type=\"password\" name=\"password\" /> <input type=\"submit\" value=\"登录\"/> </form></div></body></html>";
+
+// An empty webpass lets nobody in, not even with an empty password.
+bool passwordMatches(const std::string& typed) {
+  const std::string& webpass = runtime::settings().webpass;
+  return !webpass.empty() && constantTimeEquals(typed, webpass);
+}
+
+}  // namespace
+
+Response loginHandle(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session) {
+  if (req.method() == http::verb::get) return htmlAnswer(std::string(kLoginForm));
+  // Only the posted form counts: a password in the query string would end up in logs and history.
+  const auto typed = readFields(req).body.first("password");
+  if (!typed || !passwordMatches(*typed)) return plainAnswer("password error");
+  session->set("isLogin", "1");
+  sessions.save(session);
+  return redirectTo("/status");
+}
+
+}  // namespace console

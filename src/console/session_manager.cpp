@@ -1,0 +1,86 @@
+#include "console/session_manager.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <openssl/crypto.h>
+
+#include <atomic>
+#include <ctime>
+#include <mutex>
+
+#include "console/random.hpp"
+#include "console/request_fields.hpp"
+#include "runtime/spawn.hpp"
+
+namespace console {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::time_t kCookieSeconds = 604800;  // the browser keeps the cookie 7 days
+
+std::string httpDate(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[40];
+  return std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm));
+}
+
+asio::awaitable<void> sweepEverySecond(SessionManager& manager) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    manager.sweep();
+  }
+}
+
+std::atomic<SessionManager*> made{nullptr};
+
+}  // namespace
+
+std::string SessionManager::setCookie(const std::string& id) const {
+  return std::string(kSessionCookie) + "=" + signer_.cookieValue(id) +
+         "; Path=/; Expires=" + httpDate(std::time(nullptr) + kCookieSeconds) +
+         "; Max-Age=" + std::to_string(kCookieSeconds) + "; HttpOnly";
+}
+
+std::optional<OpenSession> SessionManager::open(const Request& req) {
+  std::string value(cookieOf(req, kSessionCookie));
+  if (value.empty()) {
+    const RequestFields fields = readFields(req);
+    if (fields.malformed()) return std::nullopt;
+    value = fields.first(kSessionCookie).value_or("");
+  }
+  if (!value.empty()) {
+    const auto id = signer_.idOf(value);
+    if (!id) return std::nullopt;
+    if (auto live = store_.open(*id, clock_())) return OpenSession{std::move(live), {}};
+  }
+  auto id = newSessionId();
+  if (!id) return std::nullopt;
+  std::string cookie = setCookie(*id);
+  return OpenSession{std::make_shared<Session>(std::move(*id)), std::move(cookie)};
+}
+
+SessionManager* consoleSessions(const asio::any_io_executor& ex) {
+  if (SessionManager* m = made.load(std::memory_order_acquire)) return m;
+  static std::mutex making;
+  std::lock_guard lock(making);
+  if (SessionManager* m = made.load(std::memory_order_relaxed)) return m;
+  SessionSigner::Key key{};
+  if (!randomBytes(key)) return nullptr;
+  // Lives as long as the process: its clean-up task never ends.
+  auto* manager = new SessionManager(key, sessionNow);
+  OPENSSL_cleanse(key.data(), key.size());
+  runtime::spawnTask(ex, sweepEverySecond(*manager));
+  made.store(manager, std::memory_order_release);
+  return manager;
+}
+
+const SessionManager* consoleSessionsIfMade() { return made.load(std::memory_order_acquire); }
+
+}  // namespace console

@@ -1,0 +1,44 @@
+#include "console/web_server.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "console/routes.hpp"
+#include "httpserver/server.hpp"
+#include "httpserver/whole_requests.hpp"
+#include "net/listen.hpp"
+#include "runtime/output.hpp"
+#include "runtime/settings.hpp"
+#include "runtime/spawn.hpp"
+#include "runtime/workers.hpp"
+
+namespace console {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr std::uint64_t kBodyLimit = 1 << 20;  // a login form or a symbol lookup, never more
+
+void fail(const std::string& error) { runtime::printLine("ListenAndServe:  " + error); }
+
+}  // namespace
+
+asio::awaitable<void> webServer() {
+  const std::string address = runtime::settings().webman;
+  runtime::printLine("manager server run,port is " + address);
+  const net::Resolved where = co_await net::resolveTcp(address);
+  if (!where.endpoint) co_return fail(where.error);
+  net::Listening listening = net::listenTcp(co_await asio::this_coro::executor, *where.endpoint);
+  if (!listening.acceptor) co_return fail(listening.error);
+  auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
+      [](Request& req, const httpserver::Connection&) { return respond(req); }, kBodyLimit));
+  co_await net::acceptLoop(
+      *listening.acceptor, [] { return runtime::workers().next().get_executor(); }, net::tuneClient,
+      [handler](tcp::socket s) {
+        auto ex = s.get_executor();
+        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler));
+      });
+}
+
+}  // namespace console
