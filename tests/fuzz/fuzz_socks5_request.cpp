@@ -8,9 +8,11 @@
 
 #include "fuzz_support.hpp"
 #include "socks5/messages.hpp"
+#include "socks5/udp_header.hpp"
 
 namespace {
 
+using fuzz::require;
 using socks5::RequestOutcome;
 
 constexpr std::size_t longestRequest = 7 + 255;
@@ -22,25 +24,25 @@ auto verdictOf(fuzz::Bytes msg) {
   return std::optional<Key>(Key{v.outcome, v.reply, std::move(v.host), v.port});
 }
 
-// VER CMD RSV ATYP DST.ADDR DST.PORT as a client would send it for this target.
-std::string encode(fuzz::Bytes msg, const socks5::RequestVerdict& v) {
-  std::optional<std::array<std::uint8_t, 4>> ipv4;
+// ATYP, DST.ADDR and DST.PORT of the read are what a client writes for the target; for an address
+// the node's own writer of those fields (its UDP ASSOCIATE reply from ATYP on) says how.
+void requireEncodes(fuzz::Bytes msg, const socks5::RequestVerdict& v) {
+  const fuzz::Bytes fromAtyp = msg.subspan(3);
   if (msg[3] == 0x01) {
     boost::system::error_code ec;
     const auto ip = boost::asio::ip::make_address_v4(v.host, ec);
-    fuzz::require(!ec && ip.to_string() == v.host);
-    ipv4 = ip.to_bytes();
+    require(!ec && ip.to_string() == v.host);
+    const auto reply = socks5::udpAssociateReply(ip, v.port);
+    require(fuzz::startsWith(fromAtyp, fuzz::Bytes(reply).subspan(3)));
   } else {
-    fuzz::require(msg[3] == 0x03);
+    require(msg[3] == 0x03);
+    require(fuzz::startsWith(fromAtyp.subspan(1), fuzz::bytes(fuzz::domainField(v.host, v.port))));
   }
-  return std::string{char(msg[0]), char(msg[1]), char(msg[2]), char(msg[3])} +
-         fuzz::addressField(ipv4, v.host, v.port);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using fuzz::require;
   const fuzz::Bytes msg = fuzz::oneRead(data, size, 1024);
   fuzz::requireStableOverPrefixes(msg, longestRequest, verdictOf);
 
@@ -50,13 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(v.reply[0] == 0x05 && (v.reply[1] == 0x01 || v.reply[1] == 0x07 || v.reply[1] == 0x08));
       break;
     case RequestOutcome::connect:
-    case RequestOutcome::udpAssociate: {
+    case RequestOutcome::udpAssociate:
       require(msg[0] == 0x05 && msg[1] == (v.outcome == RequestOutcome::connect ? 0x01 : 0x03));
       require(!v.host.empty());
-      const std::string wire = encode(msg, v);
-      require(fuzz::startsWith(msg, fuzz::bytes(wire)));
+      requireEncodes(msg, v);
       break;
-    }
     case RequestOutcome::nullHost:
     case RequestOutcome::cutShort:
       require(v.host.empty() && v.port == 0);

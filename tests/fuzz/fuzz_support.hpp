@@ -1,7 +1,6 @@
 #pragma once
 // What the fuzz targets share: a property that fails is a crash, so libFuzzer keeps the input.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,17 +29,11 @@ inline bool startsWith(Bytes whole, Bytes head) {
   return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
 }
 
-// DST.ADDR and DST.PORT as a client writes them: four bytes for an IPv4 address, else LEN and the name.
-inline std::string addressField(const std::optional<std::array<std::uint8_t, 4>>& ipv4, std::string_view name,
-                                std::uint16_t port) {
-  std::string wire;
-  if (ipv4) {
-    wire.assign(ipv4->begin(), ipv4->end());
-  } else {
-    require(name.size() <= 255);
-    wire += char(name.size());
-    wire += name;
-  }
+// LEN, the name and DST.PORT: a domain destination as a client writes it.
+inline std::string domainField(std::string_view name, std::uint16_t port) {
+  require(name.size() <= 255);
+  std::string wire(1, char(name.size()));
+  wire += name;
   wire += char(port >> 8);
   wire += char(port & 0xff);
   return wire;

@@ -1,5 +1,6 @@
-// The UDP request header: a destination re-encodes to the datagram's first `length` bytes, the payload
-// is the rest, and no verdict changes once the datagram has reached it.
+// The UDP request header, judged as on an IPv4 and on an IPv6 association (they differ in ATYP 4
+// alone): a destination re-encodes to the datagram's first `length` bytes, the payload is the rest,
+// and no verdict changes once the datagram has reached it.
 #include <optional>
 #include <string>
 #include <tuple>
@@ -9,39 +10,36 @@
 
 namespace {
 
+using fuzz::require;
 using socks5::UdpHeaderOutcome;
 
 constexpr std::size_t longestHeader = 7 + 255;
 
-auto verdictOf(fuzz::Bytes datagram) {
-  auto h = socks5::parseUdpHeader(datagram);
-  using Key = std::tuple<UdpHeaderOutcome, std::uint8_t, std::uint32_t, std::string, std::uint16_t, std::size_t>;
+auto verdictOf(fuzz::Bytes datagram, bool ipv6Association) {
+  auto h = socks5::parseUdpHeader(datagram, ipv6Association);
+  using Key = std::tuple<UdpHeaderOutcome, std::uint8_t, std::string, std::string, std::uint16_t, std::size_t>;
   if (h.outcome == UdpHeaderOutcome::drop) return std::optional<Key>();
-  return std::optional<Key>(Key{h.outcome, h.atyp, h.ipv4.to_uint(), std::move(h.name), h.port, h.length});
+  return std::optional<Key>(Key{h.outcome, h.atyp, h.ip.to_string(), std::move(h.name), h.port, h.length});
 }
 
-// RSV RSV FRAG ATYP DST.ADDR DST.PORT as the client sent them.
-std::string encode(fuzz::Bytes datagram, const socks5::UdpHeader& h) {
-  std::optional<std::array<std::uint8_t, 4>> ipv4;
-  if (h.outcome == UdpHeaderOutcome::ipv4) ipv4 = h.ipv4.to_bytes();
-  return std::string{char(datagram[0]), char(datagram[1]), 0, char(h.atyp)} +
-         fuzz::addressField(ipv4, h.name, h.port);
-}
-
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using fuzz::require;
-  const fuzz::Bytes datagram = fuzz::oneRead(data, size, 2048);
-  fuzz::requireStableOverPrefixes(datagram, longestHeader, verdictOf);
-
-  const auto h = socks5::parseUdpHeader(datagram);
+void check(fuzz::Bytes datagram, bool ipv6Association) {
+  fuzz::requireStableOverPrefixes(datagram, longestHeader,
+                                  [&](fuzz::Bytes d) { return verdictOf(d, ipv6Association); });
+  const auto h = socks5::parseUdpHeader(datagram, ipv6Association);
+  const fuzz::Bytes fromAtyp = datagram.subspan(std::min<std::size_t>(3, datagram.size()));
   switch (h.outcome) {
-    case UdpHeaderOutcome::ipv4:
+    case UdpHeaderOutcome::address: {
+      require(h.atyp == (h.ip.is_v4() ? 0x01 : 0x04) && (ipv6Association || h.ip.is_v4()));
+      require(datagram[2] == 0);
+      // The node writes an address the same way in its UDP ASSOCIATE reply, from ATYP on.
+      const auto reply = socks5::udpAssociateReply(h.ip, h.port);
+      require(h.length == reply.size() && fuzz::startsWith(fromAtyp, fuzz::Bytes(reply).subspan(3)));
+      break;
+    }
     case UdpHeaderOutcome::domain: {
-      require(h.atyp == (h.outcome == UdpHeaderOutcome::ipv4 ? 0x01 : 0x03));
-      const std::string wire = encode(datagram, h);
-      require(wire.size() == h.length && fuzz::startsWith(datagram, fuzz::bytes(wire)));
+      require(h.atyp == 0x03 && datagram[2] == 0);
+      const std::string wire = fuzz::domainField(h.name, h.port);
+      require(h.length == 4 + wire.size() && fuzz::startsWith(fromAtyp.subspan(1), fuzz::bytes(wire)));
       break;
     }
     case UdpHeaderOutcome::fragmented:
@@ -49,10 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     case UdpHeaderOutcome::badAtyp:
       require(datagram.size() >= 4 && datagram[2] == 0 && h.atyp != 0x01 && h.atyp != 0x03 && h.length == 0);
+      require(h.atyp != 0x04 || !ipv6Association);
       break;
     case UdpHeaderOutcome::drop:
       require(h.length == 0);
       break;
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const fuzz::Bytes datagram = fuzz::oneRead(data, size, 2048);
+  check(datagram, false);
+  check(datagram, true);
+  const bool atyp4 = datagram.size() >= 4 && datagram[2] == 0 && datagram[3] == 0x04;
+  require(atyp4 || verdictOf(datagram, false) == verdictOf(datagram, true));
   return 0;
 }
