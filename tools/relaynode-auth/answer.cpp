@@ -6,7 +6,6 @@
 
 #include "account/hexprefix.hpp"
 #include "account/xxtea.hpp"
-#include "hex.hpp"
 
 namespace authsvc {
 namespace {
