@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t newline = input.find('\n');
   const std::string_view id = input.substr(0, newline);
   const std::string_view rest = newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
-  if (rest.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return 0;
+  if (!fuzz::fieldValue(rest)) return 0;
 
   console::SessionSigner::Key key{};
   for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(i * 7 + 1);

@@ -22,8 +22,8 @@ namespace {
 namespace http = boost::beast::http;
 using fuzz::require;
 
-// The head of a read as serveOne judges it: the whole head within the listener's limit, no verdict on
-// the body yet. nullopt while more is needed, an error code for a refused head.
+// The head of a read as the server judges it: the whole head within the listener's limit, no verdict
+// on the body yet. need_more while the head is incomplete, another error for a refused head.
 struct Parsed {
   boost::system::error_code ec;
   std::size_t used = 0;

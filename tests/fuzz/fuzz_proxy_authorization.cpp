@@ -23,9 +23,6 @@ bool sameCredentials(const std::optional<httpproxy::Credentials>& a, const std::
   return a->user == b->user && a->password == b->password;
 }
 
-// What a head parser can hand on as a field value: no line ends, no NUL.
-bool fieldValue(std::string_view v) { return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
-
 int symbol(char c) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   return static_cast<int>(alphabet.find(c));
@@ -79,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view first = input.substr(0, newline);
   const std::optional<std::string_view> second =
       newline == std::string_view::npos ? std::nullopt : std::optional(input.substr(newline + 1));
-  if (!fieldValue(first) || (second && !fieldValue(*second))) return 0;
+  if (!fuzz::fieldValue(first) || (second && !fuzz::fieldValue(*second))) return 0;
 
   http::fields request;
   request.insert(http::field::proxy_authorization, first);

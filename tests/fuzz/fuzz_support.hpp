@@ -25,6 +25,11 @@ inline std::string_view text(Bytes b) { return {reinterpret_cast<const char*>(b.
 
 inline Bytes bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
+// What a head parser can hand on as a field value: no line ends, no NUL.
+inline bool fieldValue(std::string_view v) {
+  return v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 inline bool startsWith(Bytes whole, Bytes head) {
   return head.size() <= whole.size() && std::equal(head.begin(), head.end(), whole.begin());
 }

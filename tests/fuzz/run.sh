@@ -8,7 +8,7 @@ seconds=${2:-60}
 here=$(cd "$(dirname "$0")" && pwd)
 status=0
 
-printf '%-20s %8s %10s %8s %s\n' target seconds exec/s cov result
+printf '%-26s %8s %10s %8s %s\n' target seconds exec/s cov result
 for bin in "$build"/tests/fuzz/fuzz_*; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin")
@@ -23,6 +23,6 @@ for bin in "$build"/tests/fuzz/fuzz_*; do
          >"$work/log" 2>&1 || { result="FAILED, see $work/log"; status=1; }
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$work/log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$work/log" | tail -1 | cut -d' ' -f2)
-  printf '%-20s %8s %10s %8s %s\n' "$name" "$seconds" "${rate:--}" "${cov:--}" "$result"
+  printf '%-26s %8s %10s %8s %s\n' "$name" "$seconds" "${rate:--}" "${cov:--}" "$result"
 done
 exit $status
