@@ -7,7 +7,8 @@ pkgs=(g++ cmake make ccache pkg-config
       libsqlite3-dev libpq-dev
       libgoogle-perftools-dev google-perftools curl chromium chromium-driver python3-selenium fonts-wqy-microhei
       python3 openssl unzip util-linux iproute2 procps
-      postgresql systemd dpkg-dev)
+      postgresql systemd dpkg-dev
+      clang libclang-rt-14-dev llvm)  # make fuzz: clang's libFuzzer; llvm-symbolizer for its reports
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -23,4 +23,15 @@ std::vector<std::uint8_t> decodeHexPrefix(std::string_view text) {
   return out;
 }
 
+std::string encodeHex(std::span<const std::uint8_t> bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const std::uint8_t b : bytes) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0x0f]);
+  }
+  return hex;
+}
+
 }  // namespace account

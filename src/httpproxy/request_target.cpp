@@ -10,7 +10,10 @@ namespace urls = boost::urls;
 
 RequestTarget readTarget(std::string_view target) {
   const auto ref = urls::parse_uri_reference(target);
-  if (!ref) return {RequestTarget::Kind::malformed, {}};
+  // Boost.URL reads "http://host:x/y" as an empty port and the path "x/y"; a path after an authority
+  // begins with "/", or such a target would go on as a request line that is not in origin form.
+  if (!ref || (ref->has_authority() && !ref->encoded_path().empty() && !ref->encoded_path().starts_with('/')))
+    return {RequestTarget::Kind::malformed, {}};
   return {ref->has_scheme() ? RequestTarget::Kind::absolute : RequestTarget::Kind::pathOnly, urls::url(*ref)};
 }
 

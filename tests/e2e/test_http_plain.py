@@ -1,6 +1,7 @@
 """HTTP proxy plain requests: the answer to requests not meant for a proxy, the refusal and keep-alive,
 what the target receives, where it is reached from, https, gzip, failures and big bodies."""
 import hashlib
+import os
 import re
 import threading
 import unittest
@@ -198,7 +199,9 @@ class PlainRequests(HttpNodeCase):
                     c.close()
         finally:
             done.set()
-        self.assertLess(peak[0] - before, 16 * 1024, "the node held bodies in memory")
+        # AddressSanitizer holds freed memory in quarantine, so its resident size says nothing here.
+        if "ASAN_OPTIONS" not in os.environ:
+            self.assertLess(peak[0] - before, 16 * 1024, "the node held bodies in memory")
 
 
 if __name__ == "__main__":

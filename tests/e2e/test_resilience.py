@@ -157,12 +157,20 @@ class StalledOutput(NodeWithAccounts):
         reply = recv_exact(control, 10)
         relay = (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        for _ in range(60):  # in bursts the node's socket buffer can take, even on a busy machine
-            for _ in range(1000):
+        # In bursts the node's receive buffer holds, each followed by a datagram relayed to a socket of
+        # ours: once that arrives, the node has read the burst, so no warning is lost to the kernel
+        # however slowly the node runs (a sanitizer build).
+        sink = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sink.bind(("127.0.0.1", 0))
+        sink.settimeout(10)
+        mark = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", sink.getsockname()[1])
+        for _ in range(400):
+            for _ in range(100):
                 udp.sendto(b"\x00\x00\x01\x01" + b"\x00" * 6, relay)
-            time.sleep(0.01)
+            udp.sendto(mark + b"read", relay)
+            self.assertEqual(sink.recv(16), b"read")
         udp.close()
-        time.sleep(0.5)
+        sink.close()
 
         s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
         self.assertEqual(reply, SUCCESS)

@@ -94,9 +94,14 @@ class TcpRelay(harness.NodeCase):
                 s, reply = open_relay("many", "pw", "127.0.0.1", self.echo.port)
                 self.assertEqual(reply, SUCCESS, f"round {round_}, relay {len(relays)}")
                 relays.append(s)
-            s, rep = login("many", "pw")
-            self.assertEqual(rep, b"\x01\xff")
-            s.close()
+            # A relay is counted just after its success reply has gone out, so under load the last
+            # count may trail the reply the client read: the 201st login is refused once it has landed.
+            def refused():
+                s, rep = login("many", "pw")
+                s.close()
+                return rep == b"\x01\xff"
+
+            self.assertTrue(harness.wait_until(refused, 5), f"round {round_}: the 201st login was let in")
             # Relays were opened one after another, so the echo server's last 200 connections are their
             # target sides in the same order. Each relay is ended by one side chosen at random.
             targets = self.echo.conns[-200:]

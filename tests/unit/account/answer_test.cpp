@@ -14,15 +14,9 @@ namespace {
 
 constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
-std::string hexOf(const std::vector<std::uint8_t>& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) (out += digits[c >> 4]) += digits[c & 15];
-  return out;
-}
-
 std::string encryptedHex(std::string_view plain, std::string_view key) {
-  return hexOf(account::xxteaEncrypt({reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()}, key));
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
+  return account::encodeHex(account::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
 TEST(HexPrefix, DecodesWholePairsUpToTheFirstNonHexCharacter) {
@@ -40,6 +34,15 @@ TEST(HexPrefix, DecodesWholePairsUpToTheFirstNonHexCharacter) {
       {"0ag122", {0x0a}},
   };
   for (const auto& c : cases) EXPECT_EQ(account::decodeHexPrefix(c.text), c.bytes) << c.text;
+}
+
+TEST(HexPrefix, EncodingOfEveryByteDecodesBack) {
+  std::vector<std::uint8_t> all(256);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::uint8_t(i);
+  const std::string hex = account::encodeHex(all);
+  EXPECT_EQ(hex.substr(0, 8), "00010203");
+  EXPECT_EQ(hex.substr(hex.size() - 4), "feff");
+  EXPECT_EQ(account::decodeHexPrefix(hex + "\r\n"), all);
 }
 
 TEST(ErrcodeText, FollowsTheTextRulesForEveryJsonType) {

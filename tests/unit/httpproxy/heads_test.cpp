@@ -33,6 +33,8 @@ TEST(RequestTarget, Kinds) {
       {"/index.html?x=1", RequestTarget::Kind::pathOnly},
       {"*", RequestTarget::Kind::pathOnly},
       {"/%zz", RequestTarget::Kind::malformed},
+      {"http://example.com:x/y", RequestTarget::Kind::malformed},  // no port, and a path without "/"
+      {"http://example.com:/y", RequestTarget::Kind::absolute},    // an empty port is allowed
   };
   for (const auto& [target, kind] : cases) EXPECT_EQ(httpproxy::readTarget(target).kind, kind) << target;
 }

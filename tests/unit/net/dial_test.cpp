@@ -66,10 +66,12 @@ TEST(TcpDial, RefusedAndConnectedFromTheGivenAddress) {
   EXPECT_EQ(made.tcn->local_endpoint().address().to_string(), "127.0.0.2");
 }
 
-net::rst dialText(const std::string& address, std::optional<asio::ip::address_v4> source) {
-  asio::io_context ioc{1};
+// The dialled socket belongs to ioc, which must therefore outlive the result.
+net::rst dialText(asio::io_context& ioc, const std::string& address,
+                  std::optional<asio::ip::address_v4> source) {
   std::optional<net::rst> result;
   asio::co_spawn(ioc, net::dialHostPort(address, source), [&](std::exception_ptr, net::rst r) { result = std::move(r); });
+  ioc.restart();
   ioc.run_for(5s);
   return result ? std::move(*result) : net::rst{std::nullopt, "no result"};
 }
@@ -83,16 +85,17 @@ TEST(DialHostPort, BoundDialsReachOnlyIPv4Targets) {
   const std::string v4port = std::to_string(v4.local_endpoint().port());
   const std::string v6port = std::to_string(v6.local_endpoint().port());
 
-  net::rst bound = dialText("127.0.0.1:" + v4port, from);
+  net::rst bound = dialText(ioc, "127.0.0.1:" + v4port, from);
   ASSERT_TRUE(bound.tcn) << bound.error;
   EXPECT_EQ(bound.tcn->local_endpoint().address().to_string(), "127.0.0.3");
 
-  EXPECT_EQ(dialText("[::1]:" + v6port, from).error, "dial tcp [::1]:" + v6port + ": no suitable address found");
-  net::rst unbound = dialText("[::1]:" + v6port, std::nullopt);
+  EXPECT_EQ(dialText(ioc, "[::1]:" + v6port, from).error,
+            "dial tcp [::1]:" + v6port + ": no suitable address found");
+  net::rst unbound = dialText(ioc, "[::1]:" + v6port, std::nullopt);
   EXPECT_TRUE(unbound.tcn) << unbound.error;
 
-  EXPECT_EQ(dialText("127.0.0.1:99999", from).error, "address 127.0.0.1:99999: invalid port");
-  EXPECT_EQ(dialText("127.0.0.1", from).error, "address 127.0.0.1: missing port in address");
+  EXPECT_EQ(dialText(ioc, "127.0.0.1:99999", from).error, "address 127.0.0.1:99999: invalid port");
+  EXPECT_EQ(dialText(ioc, "127.0.0.1", from).error, "address 127.0.0.1: missing port in address");
 }
 
 }  // namespace

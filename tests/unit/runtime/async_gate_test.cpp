@@ -50,9 +50,11 @@ TEST(AsyncGate, LetsLimitThroughAtOnceAndTheRestInArrivalOrder) {
   arrive(first, task("e"));
   cancelled.emit(asio::cancellation_type::terminal);  // c is still waiting: a and b are inside
   const auto deadline = std::chrono::steady_clock::now() + 5s;
+  // poll, not run_for: a place handed on is taken before the other context runs, however busy the
+  // machine, so the order seen is the order granted.
   while (order.size() < 5 && std::chrono::steady_clock::now() < deadline) {
-    first.run_for(1ms);
-    second.run_for(1ms);
+    first.poll();
+    second.poll();
   }
 
   EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c gave up", "d", "e"}));

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <random>
 #include <sys/resource.h>
 #include <thread>
@@ -28,15 +29,21 @@ struct Fixture {
   asio::io_context ioc{1};
   tcp::acceptor front{ioc, {asio::ip::make_address("127.0.0.1"), 0}};
   tcp::acceptor target{ioc, {asio::ip::make_address("127.0.0.1"), 0}};
+  asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(ioc);
   std::thread runner;
 
   Fixture() {
-    runner = std::thread([this] {
-      auto guard = asio::make_work_guard(ioc);
-      ioc.run();
-    });
+    runner = std::thread([this] { ioc.run(); });
   }
+  // A relay frees itself when its connections end, so the io_context must run until they have: stopping
+  // it earlier drops live relays unfreed. The test has closed its own ends by now; closing the listeners
+  // resets the connections it never accepted. A relay still live after that is stuck, and is left to
+  // show as a leak rather than hang the test.
   ~Fixture() {
+    front.close();
+    target.close();
+    guard.reset();
+    for (int i = 0; i < 500 && !ioc.stopped(); ++i) std::this_thread::sleep_for(10ms);
     ioc.stop();
     runner.join();
   }
@@ -255,25 +262,32 @@ TEST(TcpRelay, NoPipeToBeHadFallsBackToABufferCopy) {
   tcp::socket client = f.openRelay("nopipe");
   tcp::socket far = f.target.accept();
 
-  rlimit saved{};
-  getrlimit(RLIMIT_NOFILE, &saved);
-  rlimit tight = saved;
-  tight.rlim_cur = openDescriptors() + 1;  // the count includes the directory iterator's own
-  setrlimit(RLIMIT_NOFILE, &tight);
-
   std::string up(3 << 20, 0), down(3 << 20, 0);
   std::mt19937 rng(7);
   for (auto* s : {&up, &down})
     for (auto& c : *s) c = static_cast<char>(rng());
   std::string gotUp(up.size(), 0), gotDown(down.size(), 0);
+  // The writer starts before the limit and ends after it: UBSan's checks in std::thread's start and end
+  // open a pipe of their own, which the limit would refuse.
+  std::latch limited(1), restored(1);
   std::thread writer([&] {
+    limited.wait();
     asio::write(client, asio::buffer(up));
     asio::write(far, asio::buffer(down));
+    restored.wait();
   });
+
+  rlimit saved{};
+  getrlimit(RLIMIT_NOFILE, &saved);
+  rlimit tight = saved;
+  tight.rlim_cur = openDescriptors() + 1;  // the count includes the directory iterator's own
+  setrlimit(RLIMIT_NOFILE, &tight);
+  limited.count_down();
   asio::read(far, asio::buffer(gotUp));
   asio::read(client, asio::buffer(gotDown));
-  writer.join();
   setrlimit(RLIMIT_NOFILE, &saved);
+  restored.count_down();
+  writer.join();
 
   EXPECT_TRUE(gotUp == up);
   EXPECT_TRUE(gotDown == down);

@@ -1,0 +1,35 @@
+// The hex prefix of an answer body: whole pairs of either case up to the first character that is not a
+// hex digit or a last digit alone; the encoding of any bytes, with a line end behind it, decodes back.
+#include <cctype>
+#include <string>
+
+#include "account/hexprefix.hpp"
+#include "fuzz_support.hpp"
+
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using fuzz::require;
+  const std::string_view body = fuzz::text({data, size});
+  const auto decoded = account::decodeHexPrefix(body);
+  const std::size_t used = 2 * decoded.size();
+  require(used <= body.size());
+  require(account::encodeHex(decoded) == lowered(body.substr(0, used)));
+  const bool stoppedRightly =
+      used + 1 >= body.size() || !isHex(body[used]) || !isHex(body[used + 1]);
+  require(stoppedRightly);
+
+  require(account::decodeHexPrefix(account::encodeHex({data, size}) + "\r\n") ==
+          std::vector<std::uint8_t>(data, data + size));
+  return 0;
+}
