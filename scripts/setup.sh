@@ -6,7 +6,7 @@ pkgs=(g++ cmake make ccache pkg-config
       libssl-dev zlib1g-dev libc-ares-dev libgtest-dev libgmock-dev
       libsqlite3-dev libpq-dev
       libgoogle-perftools-dev google-perftools curl chromium chromium-driver python3-selenium fonts-wqy-microhei
-      python3 unzip util-linux iproute2 procps
+      python3 openssl unzip util-linux iproute2 procps
       postgresql systemd dpkg-dev)
 missing=()
 for p in "${pkgs[@]}"; do

@@ -11,6 +11,7 @@
 
 #include "account/usermanager.hpp"
 #include "console/web_server.hpp"
+#include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
 #include "relay/conn_manager.hpp"
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
   startTask(console::webServer());
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
+  startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));
+  startTask(httpproxy::startHttpProxy(runtime::settings().httpListen2));
+  for (int port = 30001; port <= 30254; ++port) startTask(httpproxy::startHttpProxy(portAddress(port)));
   for (int port = 20001; port <= 20254; ++port) startTask(socks5::startSocks(portAddress(port)));
   startTask(socks5::startSocks(runtime::settings().listen));
 

@@ -51,6 +51,9 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
                                 std::optional<Clock::time_point> deadline) {
   HeadParser head;
   head.header_limit(static_cast<std::uint32_t>(limits.headBytes));
+  // The body's limit is its handler's to set: left here, a declared length would be judged against the
+  // parser's default already with the head, and a proxy's big upload refused before its handler runs.
+  head.body_limit(boost::none);
   boost::system::error_code ec;
   auto read = [&]() -> asio::awaitable<void> {
     std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);

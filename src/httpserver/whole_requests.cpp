@@ -3,6 +3,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <tuple>
+
 #include "net/token.hpp"
 
 namespace httpserver {
@@ -11,7 +13,10 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
   return [respond = std::move(respond), bodyLimit](Connection& c, HeadParser& head) -> asio::awaitable<After> {
     http::request_parser<http::string_body> parser(std::move(head));
     parser.body_limit(bodyLimit);
-    auto [ec, n] = co_await http::async_read(c.socket, c.buffer, parser, net::useTuple);
+    // The head was read without a body limit: a declared length is judged here, before any of it is read.
+    boost::system::error_code ec = http::error::body_limit;
+    if (const auto declared = parser.content_length(); !declared || *declared <= bodyLimit)
+      std::tie(ec, std::ignore) = co_await http::async_read(c.socket, c.buffer, parser, net::useTuple);
     if (ec == http::error::body_limit) {
       Response tooLarge = textResponse(http::status::payload_too_large, "413 Payload Too Large");
       tooLarge.keep_alive(false);

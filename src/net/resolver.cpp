@@ -131,7 +131,9 @@ class AresService : public asio::execution_context::service {
         });
       });
     }
+    ++pending_;
     ares_getaddrinfo(channel_, name.c_str(), nullptr, &hints, &AresService::done, query);
+    for (auto& [fd, w] : watches_) arm(w);  // waits dropped while idle come back
     rearmTimer();
   }
 
@@ -162,6 +164,7 @@ class AresService : public asio::execution_context::service {
 
   static void done(void* arg, int status, int, ares_addrinfo* result) {
     std::unique_ptr<Query> query(static_cast<Query*>(arg));
+    --query->service->pending_;
     Lookup lookup;
     if (status == ARES_SUCCESS) lookup.addresses = addressesOf(result);
     if (result) ares_freeaddrinfo(result);
@@ -197,7 +200,7 @@ class AresService : public asio::execution_context::service {
       w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                                [this, w](const boost::system::error_code& ec) {
                                  w->reading = false;
-                                 if (ec || !w->descriptor.is_open()) return;
+                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
                                  ares_process_fd(channel_, w->descriptor.native_handle(), ARES_SOCKET_BAD);
                                  afterProcessing(w);
                                });
@@ -207,7 +210,7 @@ class AresService : public asio::execution_context::service {
       w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                                [this, w](const boost::system::error_code& ec) {
                                  w->writing = false;
-                                 if (ec || !w->descriptor.is_open()) return;
+                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
                                  ares_process_fd(channel_, ARES_SOCKET_BAD, w->descriptor.native_handle());
                                  afterProcessing(w);
                                });
@@ -219,8 +222,24 @@ class AresService : public asio::execution_context::service {
     rearmTimer();
   }
 
+  // A wait cancelled by idle() while a new lookup was already starting must come back.
+  void rearmAfterIdle(const std::shared_ptr<Watch>& w) {
+    if (pending_ > 0 && !shuttingDown_ && w->descriptor.is_open()) arm(w);
+  }
+
+  // With no lookup waiting for an answer, the channel keeps no wait on its io_context, so an io_context
+  // whose work is done (the main flow's, when listen2 fails) returns at once.
+  void idle() {
+    timer_.cancel();
+    for (auto& [fd, w] : watches_) {
+      boost::system::error_code ignored;
+      w->descriptor.cancel(ignored);
+    }
+  }
+
   void rearmTimer() {
     if (!channel_) return;
+    if (pending_ == 0) return idle();
     timeval tv{};
     if (!ares_timeout(channel_, nullptr, &tv)) return;
     timer_.expires_after(std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec));
@@ -236,6 +255,7 @@ class AresService : public asio::execution_context::service {
   asio::steady_timer timer_;
   std::unordered_map<int, std::shared_ptr<Watch>> watches_;
   bool shuttingDown_ = false;
+  std::size_t pending_ = 0;  // lookups whose answer has not come
 };
 
 

@@ -161,7 +161,8 @@ class Node:
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.stdout = Lines(self.proc.stdout)
         self.stderr = Lines(self.proc.stderr) if read_stderr else None
-        if wait and not self.stdout.wait_count(lambda l: l.startswith("socks5 server run,listen is"), 256, 15):
+        if wait and not all(self.stdout.wait_count(lambda l, b=banner: l.startswith(b), 256, 15)
+                            for banner in ("socks5 server run,listen is", "http proxy server run,listen is")):
             self.stop()
             raise RuntimeError("node did not come up:\n" + self.stdout.text() + self.stderr.text())
 
@@ -289,8 +290,10 @@ def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=S
     return s, reply
 
 
-class EchoServer:
-    """A TCP echo server on loopback that records where its connections came from."""
+class LoopbackServer:
+    """A TCP server on a loopback address that serves each connection in a thread of its own and keeps
+    the connections and the addresses they came from. Subclasses set their own fields before calling
+    this constructor, since serving starts at once."""
 
     def __init__(self, host="127.0.0.1"):
         self.sock = socket.socket()
@@ -311,10 +314,25 @@ class EchoServer:
                 return
             self.peers.append(peer)
             self.conns.append(c)
-            threading.Thread(target=self._echo, args=(c,), daemon=True).start()
+            threading.Thread(target=self.serve, args=(c, peer), daemon=True).start()
 
-    @staticmethod
-    def _echo(c):
+    def serve(self, conn, peer):
+        raise NotImplementedError
+
+    def close(self):
+        self._stop = True
+        self.sock.close()
+        for c in self.conns:
+            try:
+                c.close()
+            except OSError:
+                pass
+
+
+class EchoServer(LoopbackServer):
+    """A TCP echo server on loopback that records where its connections came from."""
+
+    def serve(self, c, peer):
         try:
             while True:
                 data = c.recv(65536)
@@ -328,12 +346,6 @@ class EchoServer:
                 c.shutdown(socket.SHUT_RDWR)
             except OSError:
                 pass
-
-    def close(self):
-        self._stop = True
-        self.sock.close()
-        for c in self.conns:
-            c.close()
 
 
 def wait_until(predicate, timeout):

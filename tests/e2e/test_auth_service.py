@@ -216,6 +216,9 @@ class AuthServiceTest(unittest.TestCase):
                 self.assertRegex(self.raw(junk), rb"^(HTTP/1\.1 (400|431) |$)")
         self.assertEqual(self.answer("alice", "s3cret")["errcode"], 0)
 
+    def test_a_declared_body_beyond_the_limit_gets_413_before_it_is_sent(self):
+        self.assertRegex(self.raw(b"POST /api/auth HTTP/1.1\r\nContent-Length: 10000000\r\n\r\n"), rb"^HTTP/1\.1 413 ")
+
     def test_concurrent_queries_while_a_client_stalls(self):
         stalled = socket.create_connection(("127.0.0.1", self.port), timeout=10)
         self.addCleanup(stalled.close)

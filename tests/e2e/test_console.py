@@ -11,6 +11,7 @@ import time
 import unittest
 
 import harness
+import http_support
 from harness import closed_by_peer, open_relay, recv_exact
 from console_client import COOKIE, PORT, STATUS_HEAD, WEBPASS, login, request, wait_console
 
@@ -282,6 +283,14 @@ class ConsoleAddressInUse(unittest.TestCase):
             s.sendall(b"ping")
             self.assertEqual(recv_exact(s, 4), b"ping")
             s.close()
+            # The HTTP proxy serves on too: a tunnel through it to the same echo server.
+            t = socket.create_connection(("127.0.0.1", http_support.HTTP_PORT), timeout=5)
+            t.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\nProxy-Authorization: %s\r\n\r\n"
+                      % (echo.port, http_support.basic("bob", "pw").encode()))
+            self.assertEqual(recv_exact(t, 19), b"HTTP/1.0 200 OK\r\n\r\n")
+            t.sendall(b"pong")
+            self.assertEqual(recv_exact(t, 4), b"pong")
+            t.close()
             self.assertIsNone(node.proc.poll())
         finally:
             if node:

@@ -67,16 +67,24 @@ class CommandLine(unittest.TestCase):
 
 
 class Listeners(unittest.TestCase):
-    def test_default_socks_ports_and_the_ignored_settings(self):
+    def test_default_ports_and_the_ignored_settings(self):
         node = harness.Node(["-auth", harness.AUTH_URL, "-outip", "10.0.0.5", "-odev", "eth1"])
         try:
             for port in (20001, 20254, 10249, 8888):
                 with self.subTest(port=port):
                     socket.create_connection(("127.0.0.1", port), timeout=2).close()
-            with self.assertRaises(ConnectionRefusedError):
-                socket.create_connection(("127.0.0.1", 20255), timeout=2)
-            self.assertIn("socks5 server run,listen is 0.0.0.0:20254\n", node.stdout.all())
-            self.assertIn("socks5 server run,listen is 0.0.0.0:10249\n", node.stdout.all())
+            # An HTTP proxy listener prints its banner before it listens.
+            for port in (30001, 30254, 10248, 9999):
+                with self.subTest(port=port):
+                    self.assertTrue(harness.wait_port("127.0.0.1", port, 5))
+            for port in (20255, 30255):
+                with self.subTest(port=port), self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=2)
+            for banner in ("socks5 server run,listen is 0.0.0.0:20254", "socks5 server run,listen is 0.0.0.0:10249",
+                           "http proxy server run,listen is 0.0.0.0:30254",
+                           "http proxy server run,listen is 0.0.0.0:10248",
+                           "http proxy server run,listen is 0.0.0.0:9999"):
+                self.assertIn(banner + "\n", node.stdout.all())
             self.assertFalse([l for l in node.log_lines() if "Fatal" in l])
         finally:
             node.stop()
@@ -135,6 +143,22 @@ class Listeners(unittest.TestCase):
             socket.create_connection(("127.0.0.1", 8888), timeout=2).close()
         finally:
             node.stop()
+
+    def test_an_http_listener_whose_address_is_in_use_prints_its_banner_and_nothing_else(self):
+        busy = socket.create_server(("127.0.0.1", 0))
+        addr = "127.0.0.1:%d" % busy.getsockname()[1]
+        node = harness.Node(["-auth", harness.AUTH_URL, "-httpListen", addr])
+        try:
+            self.assertIn(f"http proxy server run,listen is {addr}\n", node.stdout.all())
+            self.assertTrue(harness.wait_port("127.0.0.1", 9999, 5))
+            with socket.create_connection(("127.0.0.1", 9999), timeout=5) as s:
+                s.sendall(b"GET / HTTP/1.1\r\nHost: x\r\n\r\n")
+                self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 500 "))
+            self.assertIsNone(node.wait_exit(1))
+            self.assertEqual(node.log_lines(), [])
+        finally:
+            node.stop()
+            busy.close()
 
     def test_parsing_stops_at_the_first_non_setting(self):
         # "-verbose false": the bare name switches verbose on and "false" ends parsing, so the

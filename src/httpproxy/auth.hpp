@@ -1,0 +1,32 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/fields.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace httpproxy {
+
+struct Credentials {
+  std::string user;      // may be empty
+  std::string password;  // everything after the first colon
+};
+
+// "Basic <base64 of user:password>", the scheme word compared case-sensitively; nullopt for anything else.
+std::optional<Credentials> basicCredentials(std::string_view value);
+
+// "Basic " and the base64 of "user:password", for an upstream proxy's credentials.
+std::string basicAuthorization(std::string_view credentials);
+
+// The account check: user id, password, node IP.
+using Check = std::function<boost::asio::awaitable<bool>(std::string, std::string, std::string)>;
+
+// True when the request's first Proxy-Authorization value carries Basic credentials that check accepts
+// for nodeip. Every call strips Proxy-Authorization from the request, so the credentials never travel
+// on, not even after a refusal.
+boost::asio::awaitable<bool> authHttpProxy(boost::beast::http::fields& request, std::string nodeip,
+                                           const Check& check);
+
+}  // namespace httpproxy

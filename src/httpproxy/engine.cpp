@@ -1,0 +1,24 @@
+#include "httpproxy/engine.hpp"
+
+#include "account/checks.hpp"
+#include "httpproxy/proxy_env.hpp"
+#include "net/address.hpp"
+#include "runtime/settings.hpp"
+
+namespace httpproxy {
+
+Engine::Engine(bool verbose, Dialer dial, std::string nodeip, Check check,
+               const std::optional<ProxyUrl>& tunnelProxy)
+    : log_(verbose), dial_(dial), nodeip_(std::move(nodeip)), check_(std::move(check)), tunnelProxy_(tunnelProxy) {}
+
+Engine proxyHttp(const httpserver::Connection& conn) {
+  const auto local = net::unmapped(conn.local.address());
+  // An unknown local address (unspecified) leaves outbound connections unbound and the node IP empty.
+  const bool known = !local.is_unspecified();
+  Dialer dial;
+  if (known && local.is_v4()) dial.source = local.to_v4();
+  return Engine(runtime::settings().verbose, dial, known ? local.to_string() : std::string(),
+                account::httpUserChek, ProxyEnvironment::process().forTunnels());
+}
+
+}  // namespace httpproxy

@@ -1,0 +1,59 @@
+#include "httpproxy/exchange.hpp"
+
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include <array>
+#include <memory>
+
+#include "httpproxy/body_writer.hpp"
+#include "net/error_text.hpp"
+#include "net/token.hpp"
+
+namespace httpproxy {
+
+namespace http = boost::beast::http;
+
+namespace {
+// Response heads past this are refused; the body has no limit of ours.
+constexpr std::uint32_t headLimit = 256 * 1024;
+}  // namespace
+
+Exchange::Exchange(AnyStream stream, bool askedGzip) : stream_(std::move(stream)), askedGzip_(askedGzip) {}
+
+boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, BodySource& client) {
+  http::request<http::empty_body> message(std::move(head));
+  http::request_serializer<http::empty_body> serializer(message);
+  if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, net::useTuple); ec)
+    co_return net::errorText(ec);
+
+  BodyWriter<AnyStream> writer(stream_, message.chunked());
+  const auto buffer = std::make_unique<std::array<char, 16 * 1024>>();
+  for (;;) {
+    const Piece p = co_await client.read(*buffer);
+    if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return net::errorText(ec);
+    if (!p.error.empty()) co_return "reading the request body: " + p.error;
+    if (p.size == 0) break;
+  }
+  if (auto ec = co_await writer.finish(); ec) co_return net::errorText(ec);
+  co_return std::string();
+}
+
+boost::asio::awaitable<std::string> Exchange::receive(bool headRequest) {
+  for (;;) {
+    parser_.emplace();
+    parser_->header_limit(headLimit);
+    parser_->body_limit(boost::none);
+    parser_->skip(headRequest);  // the answer to HEAD announces a body it does not carry
+    if (auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, net::useTuple); ec)
+      co_return net::errorText(ec);
+    const unsigned code = parser_->get().result_int();
+    if (code >= 200 || code == 101) co_return std::string();
+  }
+}
+
+bool Exchange::decodes() const {
+  return askedGzip_ && boost::beast::iequals(parser_->get()[http::field::content_encoding], "gzip");
+}
+
+}  // namespace httpproxy

@@ -1,0 +1,38 @@
+#pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
+
+#include <optional>
+#include <string>
+
+#include "httpproxy/any_stream.hpp"
+#include "httpproxy/body_source.hpp"
+#include "httpproxy/target_body.hpp"
+
+namespace httpproxy {
+
+// The outbound side of one plain request: the request written on its connection, then the
+// response's head read back. Each method answers the words of a failure, empty on success.
+class Exchange {
+ public:
+  Exchange(AnyStream stream, bool askedGzip);
+
+  // Writes head, then the body from client as it arrives, chunked when head says so.
+  boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, BodySource& client);
+  // Reads the response's head, passing over interim 1xx answers (but 101).
+  boost::asio::awaitable<std::string> receive(bool headRequest);
+
+  const boost::beast::http::response_header<>& response() const { return parser_->get(); }
+  // We asked for gzip and got it: the body goes on decoded.
+  bool decodes() const;
+  TargetBody body() { return TargetBody(stream_, buffer_, *parser_, decodes()); }
+
+ private:
+  AnyStream stream_;
+  bool askedGzip_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<ResponseParser> parser_;
+};
+
+}  // namespace httpproxy

@@ -1,0 +1,56 @@
+#include "httpproxy/framing.hpp"
+
+#include <cstdio>
+
+#include "httpproxy/sniff.hpp"
+
+namespace httpproxy {
+
+namespace http = boost::beast::http;
+
+bool bodyAllowed(const http::response_header<>& head, bool headRequest) {
+  const unsigned code = head.result_int();
+  return !headRequest && code >= 200 && code != 204 && code != 304;
+}
+
+namespace {
+
+Framing chooseFraming(const http::response_header<>& head, const ResponseFacts& facts) {
+  if (!bodyAllowed(head, facts.headRequest)) return Framing::none;
+  if (head.find(http::field::content_length) != head.end() || facts.bodyEnded) return Framing::length;
+  return facts.clientHttp11 ? Framing::chunked : Framing::untilClose;
+}
+
+}  // namespace
+
+Framed frameResponse(http::response_header<>& head, const ResponseFacts& facts) {
+  const Framing framing = chooseFraming(head, facts);
+  if (framing == Framing::length && head.find(http::field::content_length) == head.end())
+    head.set(http::field::content_length, std::to_string(facts.firstBytes.size()));
+  if (framing == Framing::chunked) head.set(http::field::transfer_encoding, "chunked");
+  if (head.find(http::field::date) == head.end()) head.set(http::field::date, httpDate(std::time(nullptr)));
+  if (bodyAllowed(head, facts.headRequest) && !facts.firstBytes.empty() &&
+      head.find(http::field::content_type) == head.end() && head.find(http::field::content_encoding) == head.end())
+    head.set(http::field::content_type, sniffContentType(facts.firstBytes));
+
+  const bool keepAlive = facts.keepAlive && framing != Framing::untilClose;
+  if (!keepAlive)
+    head.set(http::field::connection, "close");
+  else if (!facts.clientHttp11)
+    head.set(http::field::connection, "keep-alive");
+  return {framing, keepAlive};
+}
+
+std::string httpDate(std::time_t t) {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+}  // namespace httpproxy

@@ -1,0 +1,104 @@
+// A request that is not CONNECT: answered when it is not for a proxy, refused without credentials,
+// otherwise sent on with the outbound client and its response relayed back.
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http.hpp>
+
+#include "httpproxy/engine.hpp"
+#include "httpproxy/error_answer.hpp"
+#include "httpproxy/exchange.hpp"
+#include "httpproxy/forward_head.hpp"
+#include "httpproxy/outbound.hpp"
+#include "httpproxy/proxy_env.hpp"
+#include "httpproxy/refusal.hpp"
+#include "httpproxy/relayed_head.hpp"
+#include "httpproxy/request_body.hpp"
+#include "httpproxy/request_target.hpp"
+#include "httpproxy/response_relay.hpp"
+#include "httpproxy/target_body.hpp"
+
+namespace httpproxy {
+
+namespace http = boost::beast::http;
+using httpserver::After;
+
+namespace {
+
+std::string errorOrNil(const std::string& error) { return error.empty() ? "<nil>" : error; }
+
+}  // namespace
+
+boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn, httpserver::HeadParser& headParser) {
+  RequestBody client(conn, headParser);
+  auto& req = client.head();
+  const ClientRequest asked{req.keep_alive(), req.version() >= 11, req.method() == http::verb::head};
+  log_.countRequest();
+
+  const std::string url(req.target());
+  const RequestTarget target = readTarget(url);
+  if (target.kind == RequestTarget::Kind::malformed) {
+    const auto bad = errorAnswer("malformed request target", http::status::bad_request);
+    FixedBody body(bad.body);
+    co_await relayResponse(conn.socket, bad.head, body, {false, asked.http11, asked.headRequest});
+    co_return After::close;
+  }
+  const bool absolute = target.kind == RequestTarget::Kind::absolute;
+  const std::string host =
+      absolute ? std::string(target.url.encoded_host_and_port()) : std::string(req[http::field::host]);
+  log_.info("Got request " + std::string(target.url.path()) + " " + host + " " + std::string(req.method_string()) +
+            " " + url);
+
+  // Answers of the node's own; the client's body, if any, is left unread.
+  const auto answer = [&](const ErrorAnswer& a) -> boost::asio::awaitable<After> {
+    FixedBody body(a.body);
+    const Relayed r = co_await relayResponse(conn.socket, a.head, body, asked);
+    co_return co_await client.settle(r.keepAlive);
+  };
+  // Relays a response, the refusal and the target's alike.
+  const auto copy = [&](std::string statusText, const http::response_header<>& head, bool decoded,
+                        BodySource& body) -> boost::asio::awaitable<Relayed> {
+    log_.info("Copying response to client " + statusText + " [" + std::to_string(head.result_int()) + "]");
+    const Relayed r = co_await relayResponse(conn.socket, relayedHead(head, decoded), body, asked);
+    if (auto error = body.close(); !error.empty()) log_.warn("Can't close response body " + error);
+    log_.info("Copied " + std::to_string(r.bytes) + " bytes to client error=" + errorOrNil(r.error));
+    co_return r;
+  };
+
+  if (!absolute) co_return co_await answer(errorAnswer(notProxyText));
+  if (!co_await authHttpProxy(req, nodeip_, check_)) {
+    FixedBody body(refusalBody);
+    const Relayed r = co_await copy("", refusalHead(), false, body);
+    co_return co_await client.settle(r.keepAlive);
+  }
+
+  log_.info("Sending request " + std::string(req.method_string()) + " " + url);
+  std::optional<Exchange> exchange;
+  std::string error = co_await forward(req, target.url, url, client, exchange);
+  if (!error.empty()) {
+    log_.info("error read response " + host + " " + error + ":");
+    co_return co_await answer(errorAnswer(error));
+  }
+
+  const auto& response = exchange->response();
+  const std::string statusText = std::to_string(response.result_int()) + " " + std::string(response.reason());
+  log_.info("Received response " + statusText);
+  TargetBody body = exchange->body();
+  const Relayed r = co_await copy(statusText, response, exchange->decodes(), body);
+  co_return co_await client.settle(r.keepAlive);
+}
+
+boost::asio::awaitable<std::string> Engine::forward(http::request_header<>& req, const boost::urls::url& url,
+                                                    std::string_view absoluteUrl, RequestBody& client,
+                                                    std::optional<Exchange>& exchange) {
+  const OriginOrError origin = originOf(url);
+  if (!origin.origin) co_return origin.error;
+  OriginConnection opened = co_await openOrigin(*origin.origin, dial_, ProxyEnvironment::process());
+  if (!opened.stream) co_return opened.error;
+  ForwardHead out = forwardHead(req, *origin.origin, opened.absoluteForm ? absoluteUrl : std::string_view());
+  if (opened.proxyCredentials)
+    out.head.set(http::field::proxy_authorization, basicAuthorization(*opened.proxyCredentials));
+  exchange.emplace(std::move(*opened.stream), out.askedGzip);
+  if (auto error = co_await exchange->send(std::move(out.head), client); !error.empty()) co_return error;
+  co_return co_await exchange->receive(req.method() == http::verb::head);
+}
+
+}  // namespace httpproxy

@@ -1,0 +1,130 @@
+// Basic proxy authorization: the base64 rules, the split at the first colon, and what every call does
+// to the request whatever the outcome.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include "httpproxy/auth.hpp"
+#include "httpproxy/base64.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using httpproxy::basicCredentials;
+using httpproxy::decodeBase64;
+using httpproxy::encodeBase64;
+
+TEST(Base64, DecodesOnlyPaddedStandardAlphabet) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"Zg", std::nullopt},         // padding required
+      {"Zg=", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zg==Zg==", std::nullopt},   // padding only at the end
+      {"Zm9v\n", std::nullopt},
+      {"Zm 9", std::nullopt},
+      {"-_-_", std::nullopt},       // the URL alphabet is not this one
+      {"=Zg=", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(decodeBase64(text), want) << text;
+}
+
+TEST(Base64, EncodingRoundTrips) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(encodeBase64(bytes).size() % 4, 0u);
+    EXPECT_EQ(decodeBase64(encodeBase64(bytes)), bytes) << i;
+    bytes.push_back(char(i * 37));
+  }
+  EXPECT_EQ(encodeBase64("user:pass"), "dXNlcjpwYXNz");
+}
+
+TEST(BasicCredentials, SchemeAndSplit) {
+  struct Case {
+    std::string value;
+    bool ok;
+    std::string user, password;
+  };
+  const std::vector<Case> cases = {
+      {"Basic " + encodeBase64("bob:secret"), true, "bob", "secret"},
+      {"Basic " + encodeBase64("bob:a:b:c"), true, "bob", "a:b:c"},  // the password keeps later colons
+      {"Basic " + encodeBase64(":pw"), true, "", "pw"},              // an empty user id still goes to the check
+      {"Basic " + encodeBase64("bob:"), true, "bob", ""},
+      {"basic " + encodeBase64("bob:secret"), false, "", ""},        // the scheme word is case-sensitive
+      {"BASIC " + encodeBase64("bob:secret"), false, "", ""},
+      {"Basic", false, "", ""},
+      {"Basic ", false, "", ""},                                     // decodes to nothing, no colon
+      {"Basic " + encodeBase64("bobsecret"), false, "", ""},
+      {"Basic  " + encodeBase64("bob:secret"), false, "", ""},       // the second blank belongs to the base64
+      {"Basic " + encodeBase64("bob:secret") + " x", false, "", ""},
+      {"Bearer " + encodeBase64("bob:secret"), false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = basicCredentials(c.value);
+    ASSERT_EQ(got.has_value(), c.ok) << c.value;
+    if (!got) continue;
+    EXPECT_EQ(got->user, c.user);
+    EXPECT_EQ(got->password, c.password);
+  }
+}
+
+struct Call {
+  std::string user, password, nodeip;
+};
+
+// Runs authHttpProxy on fields with a check that records its arguments and answers answer.
+bool authorize(http::fields& fields, std::string nodeip, bool answer, std::vector<Call>& calls) {
+  asio::io_context io;
+  httpproxy::Check check = [&](std::string u, std::string p, std::string n) -> asio::awaitable<bool> {
+    calls.push_back({u, p, n});
+    co_return answer;
+  };
+  bool result = false;
+  asio::co_spawn(io, httpproxy::authHttpProxy(fields, std::move(nodeip), check),
+                 [&](std::exception_ptr e, bool r) {
+                   if (e) std::rethrow_exception(e);
+                   result = r;
+                 });
+  io.run();
+  return result;
+}
+
+TEST(AuthHttpProxy, AsksTheCheckWithTheFirstValueAndNodeIp) {
+  http::fields fields;
+  fields.insert(http::field::proxy_authorization, "Basic " + encodeBase64("alice:pw:1"));
+  fields.insert(http::field::proxy_authorization, "Basic " + encodeBase64("mallory:x"));
+  fields.insert(http::field::accept, "*/*");
+  std::vector<Call> calls;
+  EXPECT_TRUE(authorize(fields, "127.0.0.2", true, calls));
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].user, "alice");
+  EXPECT_EQ(calls[0].password, "pw:1");
+  EXPECT_EQ(calls[0].nodeip, "127.0.0.2");
+  EXPECT_EQ(fields.count(http::field::proxy_authorization), 0u);
+  EXPECT_EQ(fields[http::field::accept], "*/*");
+}
+
+TEST(AuthHttpProxy, StripsTheHeaderOnEveryOutcome) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true},                             // absent: refused without asking
+      {"basic " + encodeBase64("alice:pw"), true},      // malformed: refused without asking
+      {"Basic " + encodeBase64("alice:pw"), false},     // the check refuses
+  };
+  for (const auto& [value, checkAnswer] : cases) {
+    http::fields fields;
+    if (value) fields.insert(http::field::proxy_authorization, *value);
+    std::vector<Call> calls;
+    EXPECT_FALSE(authorize(fields, "", checkAnswer, calls));
+    EXPECT_EQ(calls.size(), checkAnswer ? 0u : 1u);
+    EXPECT_EQ(fields.count(http::field::proxy_authorization), 0u);
+  }
+}
+
+}  // namespace

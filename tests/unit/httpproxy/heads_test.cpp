@@ -1,0 +1,237 @@
+// Request targets and the heads that travel each way: what the target receives, what the client gets.
+#include <gtest/gtest.h>
+
+#include <boost/beast/http/write.hpp>
+
+#include <sstream>
+
+#include "httpproxy/forward_head.hpp"
+#include "httpproxy/framing.hpp"
+#include "httpproxy/refusal.hpp"
+#include "httpproxy/relayed_head.hpp"
+#include "httpproxy/request_target.hpp"
+
+namespace {
+
+namespace http = boost::beast::http;
+using httpproxy::Framing;
+using httpproxy::RequestTarget;
+
+template <class Head>
+std::string wire(const Head& head) {
+  std::ostringstream out;
+  out << head;
+  return out.str();
+}
+
+TEST(RequestTarget, Kinds) {
+  const std::vector<std::pair<std::string, RequestTarget::Kind>> cases = {
+      {"http://example.com/a?b", RequestTarget::Kind::absolute},
+      {"https://example.com", RequestTarget::Kind::absolute},
+      {"ftp://example.com/", RequestTarget::Kind::absolute},  // addressed to a proxy, fails later
+      {"/", RequestTarget::Kind::pathOnly},
+      {"/index.html?x=1", RequestTarget::Kind::pathOnly},
+      {"*", RequestTarget::Kind::pathOnly},
+      {"/%zz", RequestTarget::Kind::malformed},
+  };
+  for (const auto& [target, kind] : cases) EXPECT_EQ(httpproxy::readTarget(target).kind, kind) << target;
+}
+
+TEST(RequestTarget, Origin) {
+  struct Case {
+    std::string url;
+    std::string error, host, port, authority, hostHeader, originForm;
+    bool https;
+  };
+  const std::vector<Case> cases = {
+      {"http://Example.com/a/b?q=1&r", "", "Example.com", "80", "Example.com:80", "Example.com", "/a/b?q=1&r", false},
+      {"http://example.com", "", "example.com", "80", "example.com:80", "example.com", "/", false},
+      {"http://example.com?q", "", "example.com", "80", "example.com:80", "example.com", "/?q", false},
+      {"https://127.0.0.2:8443/x", "", "127.0.0.2", "8443", "127.0.0.2:8443", "127.0.0.2:8443", "/x", true},
+      {"http://[::1]:81/", "", "::1", "81", "[::1]:81", "[::1]:81", "/", false},
+      {"ftp://example.com/", "unsupported protocol scheme \"ftp\"", "", "", "", "", "", false},
+      {"http:///path", "no Host in request URL", "", "", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    const auto t = httpproxy::readTarget(c.url);
+    const auto o = httpproxy::originOf(t.url);
+    EXPECT_EQ(o.error, c.error) << c.url;
+    ASSERT_EQ(o.origin.has_value(), c.error.empty()) << c.url;
+    if (!o.origin) continue;
+    EXPECT_EQ(o.origin->https, c.https);
+    EXPECT_EQ(o.origin->host, c.host);
+    EXPECT_EQ(o.origin->port, c.port);
+    EXPECT_EQ(o.origin->authority, c.authority);
+    EXPECT_EQ(o.origin->hostHeader, c.hostHeader);
+    EXPECT_EQ(o.origin->originForm, c.originForm);
+  }
+}
+
+TEST(RequestTarget, ConnectDefaultPort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"example.com", "example.com:80"}, {"example.com:443", "example.com:443"}, {"1.2.3.4:1", "1.2.3.4:1"},
+      {"example.com:", "example.com::80"}, {"example.com:x1", "example.com:x1:80"}, {"[::1]", "[::1]:80"},
+      {"[::1]:8080", "[::1]:8080"}, {"8080", "8080:80"}, {":8080", ":8080"}, {"", ":80"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(httpproxy::withDefaultPort(in), out) << in;
+}
+
+http::request_header<> clientHead(http::verb method, std::string target) {
+  http::request_header<> h;
+  h.method(method);
+  h.target(target);
+  h.version(10);
+  h.set(http::field::host, "client-said.example");
+  h.insert(http::field::accept_encoding, "br");
+  h.insert("Proxy-Connection", "keep-alive");
+  h.insert(http::field::proxy_authenticate, "x");
+  h.insert(http::field::proxy_authorization, "Basic eDp5");
+  h.insert(http::field::connection, "keep-alive");
+  h.insert("X-Custom", "one");
+  h.insert("X-Custom", "two");
+  h.insert(http::field::cookie, "a=b");
+  return h;
+}
+
+TEST(ForwardHead, TargetGetsOriginFormUrlHostAndOnlyTheOtherHeaders) {
+  const auto url = httpproxy::readTarget("http://origin.test:8080/p?q").url;
+  const auto origin = *httpproxy::originOf(url).origin;
+  const auto f = httpproxy::forwardHead(clientHead(http::verb::get, std::string(url.buffer())), origin);
+  EXPECT_TRUE(f.askedGzip);
+  EXPECT_EQ(wire(f.head),
+            "GET /p?q HTTP/1.1\r\n"
+            "Host: origin.test:8080\r\n"
+            "X-Custom: one\r\n"
+            "X-Custom: two\r\n"
+            "Cookie: a=b\r\n"
+            "Accept-Encoding: gzip\r\n\r\n");
+
+  const auto viaProxy = httpproxy::forwardHead(clientHead(http::verb::post, "x"), origin, url.buffer());
+  EXPECT_EQ(viaProxy.head.target(), "http://origin.test:8080/p?q");
+  EXPECT_EQ(viaProxy.head.method_string(), "POST");
+}
+
+TEST(ForwardHead, NoGzipForHeadOrRange) {
+  const auto origin = *httpproxy::originOf(httpproxy::readTarget("http://o.test/").url).origin;
+  const auto head = httpproxy::forwardHead(clientHead(http::verb::head, "http://o.test/"), origin);
+  EXPECT_FALSE(head.askedGzip);
+  EXPECT_EQ(head.head.count(http::field::accept_encoding), 0u);
+
+  auto ranged = clientHead(http::verb::get, "http://o.test/");
+  ranged.set(http::field::range, "bytes=0-9");
+  const auto r = httpproxy::forwardHead(ranged, origin);
+  EXPECT_FALSE(r.askedGzip);
+  EXPECT_EQ(r.head.count(http::field::accept_encoding), 0u);
+  EXPECT_EQ(r.head[http::field::range], "bytes=0-9");
+}
+
+http::response_header<> targetHead(unsigned code, std::string reason) {
+  http::response_header<> h;
+  h.version(10);
+  h.result(code);
+  h.reason(reason);
+  h.insert("Set-Cookie", "a=1");
+  h.insert("Set-Cookie", "b=2");
+  h.insert(http::field::content_encoding, "gzip");
+  h.insert(http::field::content_length, "123");
+  h.insert(http::field::transfer_encoding, "chunked");
+  h.insert(http::field::connection, "close");
+  h.insert(http::field::keep_alive, "timeout=5");
+  return h;
+}
+
+TEST(RelayedHead, StandardReasonAndCopiedHeaders) {
+  EXPECT_EQ(wire(httpproxy::relayedHead(targetHead(200, "Fine Thanks"), false)),
+            "HTTP/1.1 200 OK\r\n"
+            "Set-Cookie: a=1\r\n"
+            "Set-Cookie: b=2\r\n"
+            "Content-Encoding: gzip\r\n"
+            "Content-Length: 123\r\n\r\n");
+  EXPECT_EQ(wire(httpproxy::relayedHead(targetHead(555, "Custom"), true)),
+            "HTTP/1.1 555 Custom\r\n"
+            "Set-Cookie: a=1\r\n"
+            "Set-Cookie: b=2\r\n\r\n");
+}
+
+struct FrameCase {
+  const char* what;
+  unsigned code;
+  bool declared;  // the response carries Content-Length: 5
+  bool headRequest, http11, keepAlive, ended;
+  std::string first;
+  Framing framing;
+  bool keptAlive;
+  std::string length, transferEncoding, contentType, connection;
+};
+
+TEST(Framing, Table) {
+  const std::string txt = "text/plain; charset=utf-8";
+  const std::vector<FrameCase> cases = {
+      {"ended body counted", 200, false, false, true, true, true, "hello", Framing::length, true, "5", "", txt, ""},
+      {"declared length", 200, true, false, true, true, false, "<html>", Framing::length, true, "5", "",
+       "text/html; charset=utf-8", ""},
+      {"unknown length 1.1", 200, false, false, true, true, false, "abc", Framing::chunked, true, "", "chunked", txt,
+       ""},
+      {"unknown length 1.0", 200, false, false, false, true, false, "abc", Framing::untilClose, false, "", "", txt,
+       "close"},
+      {"1.0 keep-alive", 200, false, false, false, true, true, "abc", Framing::length, true, "3", "", txt,
+       "keep-alive"},
+      {"client asked close", 200, false, false, true, false, true, "abc", Framing::length, false, "3", "", txt,
+       "close"},
+      {"empty body not sniffed", 200, false, false, true, true, true, "", Framing::length, true, "0", "", "", ""},
+      {"HEAD", 200, true, true, true, true, true, "", Framing::none, true, "5", "", "", ""},
+      {"204", 204, false, false, true, true, true, "", Framing::none, true, "", "", "", ""},
+      {"304", 304, false, false, true, true, true, "", Framing::none, true, "", "", "", ""},
+  };
+  for (const auto& c : cases) {
+    http::response_header<> head;
+    head.version(11);
+    head.result(c.code);
+    if (c.declared) head.set(http::field::content_length, "5");
+    const auto framed = httpproxy::frameResponse(
+        head, {c.headRequest, c.http11, c.keepAlive, c.ended, std::span(c.first.data(), c.first.size())});
+    EXPECT_EQ(framed.framing, c.framing) << c.what;
+    EXPECT_EQ(framed.keepAlive, c.keptAlive) << c.what;
+    EXPECT_EQ(head[http::field::content_length], c.length) << c.what;
+    EXPECT_EQ(head[http::field::transfer_encoding], c.transferEncoding) << c.what;
+    EXPECT_EQ(head[http::field::content_type], c.contentType) << c.what;
+    EXPECT_EQ(head[http::field::connection], c.connection) << c.what;
+    EXPECT_EQ(head[http::field::date].size(), 29u) << c.what;
+  }
+}
+
+TEST(Framing, KeepsWhatTheResponseSays) {
+  http::response_header<> head;
+  head.result(200);
+  head.set(http::field::date, "Tue, 01 Jan 2030 00:00:00 GMT");
+  head.set(http::field::content_type, "image/png");
+  const std::string first = "plain words";
+  httpproxy::frameResponse(head, {false, true, true, true, first});
+  EXPECT_EQ(head[http::field::date], "Tue, 01 Jan 2030 00:00:00 GMT");
+  EXPECT_EQ(head[http::field::content_type], "image/png");
+
+  http::response_header<> coded;
+  coded.result(200);
+  coded.set(http::field::content_encoding, "br");
+  httpproxy::frameResponse(coded, {false, true, true, true, first});
+  EXPECT_EQ(coded.count(http::field::content_type), 0u);  // coded bytes say nothing of the content
+}
+
+TEST(Framing, RefusalGoesOutWithItsLengthAndSniffedType) {
+  auto head = httpproxy::relayedHead(httpproxy::refusalHead(), false);
+  const auto framed = httpproxy::frameResponse(
+      head, {false, true, true, true, std::span(httpproxy::refusalBody.data(), httpproxy::refusalBody.size())});
+  EXPECT_TRUE(framed.keepAlive);
+  EXPECT_EQ(head[http::field::content_length], "33");
+  EXPECT_EQ(head[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(head["Proxy-Connection"], "close");
+  EXPECT_EQ(head[http::field::proxy_authenticate], "Basic realm=login");
+}
+
+TEST(Framing, HttpDate) {
+  EXPECT_EQ(httpproxy::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+  EXPECT_EQ(httpproxy::httpDate(1709283903), "Fri, 01 Mar 2024 09:05:03 GMT");
+  EXPECT_EQ(httpproxy::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
+}
+
+}  // namespace
