@@ -590,7 +590,7 @@ class HttpClient(VanishingClient):
         lines = {"half": ["GET %s/sized?n=1" % origin],
                  "tunnel": ["CONNECT %s HTTP/1.1" % tunnel, "Host: " + tunnel],
                  "refused": ["CONNECT %s HTTP/1.1" % tunnel, "Host: " + tunnel],
-                 "get": ["GET %s/sized?n=%d HTTP/1.1" % (origin, 2 << 20), "Host: 127.0.0.1"],
+                 "get": ["GET %s/sized?n=%d HTTP/1.1" % (origin, 1 << 20), "Host: 127.0.0.1"],
                  "upload": ["POST %s/upload HTTP/1.1" % origin, "Host: 127.0.0.1", "Content-Length: %d" % (1 << 20)]}
         if self.variant == "half":
             return lines["half"][0].encode()
