@@ -2,6 +2,7 @@
 every `currOnline`, the registries and the node's descriptors are back where they started, and every
 relay that reached its target has its record in the connection log."""
 import datetime
+from functools import partial
 import os
 import resource
 import select
@@ -23,6 +24,8 @@ from harness import (EchoServer, auth_message, closed_by_peer, connect_request, 
                      recv_exact, wait_until)
 
 SUCCESS = b"\x05\x00\x00\x01" + b"\x00" * 6
+TUNNEL_OPEN = b"HTTP/1.0 200 OK\r\n\r\n"
+TUNNEL_REFUSED = b"HTTP/1.1 407 "
 UDP_ASSOCIATE = b"\x05\x03\x00\x01" + b"\x00" * 6
 QUERY_SECONDS = 2  # the authorization service's time to answer, shortened for these tests
 DIAL_SECONDS = 2   # a target's time to answer the connect, shortened likewise
@@ -49,17 +52,17 @@ def node_rss_kib(node):
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
 
 
-def in_parallel(function, args_list):
-    """Runs function once per argument tuple, all at once; their results in order."""
-    results = [None] * len(args_list)
+def in_parallel(calls):
+    """Makes the calls all at once; their results in order."""
+    results = [None] * len(calls)
 
-    def run(i, args):
+    def run(i, call):
         try:
-            results[i] = function(*args)
+            results[i] = call()
         except Exception as e:  # a failed call is a result to assert on
             results[i] = e
 
-    threads = [threading.Thread(target=run, args=(i, a)) for i, a in enumerate(args_list)]
+    threads = [threading.Thread(target=run, args=(i, c)) for i, c in enumerate(calls)]
     for t in threads:
         t.start()
     for t in threads:
@@ -71,6 +74,26 @@ def login_reply(user, password):
     s, reply = login(user, password)
     s.close()
     return reply
+
+
+def tunnel_head(user, password, target_port):
+    target = "127.0.0.1:%d" % target_port
+    return ("CONNECT %s HTTP/1.1\r\nHost: %s\r\nProxy-Authorization: %s\r\n\r\n"
+            % (target, target, basic(user, password))).encode()
+
+
+def open_tunnel(user, password, target_port):
+    """An HTTP CONNECT through the node; returns (socket, the answer's first bytes, as many as an open
+    tunnel's whole answer)."""
+    s = socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10)
+    s.sendall(tunnel_head(user, password, target_port))
+    return s, recv_exact(s, len(TUNNEL_OPEN))
+
+
+def tunnel_answer(user, password, target_port):
+    s, answer = open_tunnel(user, password, target_port)
+    s.close()
+    return answer
 
 
 class FaultCase(unittest.TestCase):
@@ -154,17 +177,23 @@ class AuthorizationServiceFaults(FaultCase):
                 self.service.set_mode(mode)
                 asked = self.service.queries
                 started = time.monotonic()
-                replies = in_parallel(login_reply, [("fresh%d" % i, "pw") for i in range(8)])
-                self.assertEqual(replies, [b"\x01\xff"] * 8)
+                answers = in_parallel([partial(login_reply, "fresh%d" % i, "pw") for i in range(8)] +
+                                      [partial(tunnel_answer, "fresh%d" % i, "pw", self.echo.port) for i in range(8, 12)])
+                self.assertEqual(answers[:8], [b"\x01\xff"] * 8)
+                self.assertEqual([a[:len(TUNNEL_REFUSED)] for a in answers[8:]], [TUNNEL_REFUSED] * 4)
                 self.assertLess(time.monotonic() - started, QUERY_SECONDS + 2)
                 if mode != "down":
-                    self.assertGreaterEqual(self.service.queries - asked, 8, "the node did not ask")
+                    self.assertGreaterEqual(self.service.queries - asked, 12, "the node did not ask")
                 # The cache answers meanwhile, and a live relay goes on.
                 s, reply = open_relay("cached", "pw", "127.0.0.1", self.echo.port)
                 self.assertEqual(reply, SUCCESS)
                 ports.append(s.getsockname()[1])
                 self.assertTrue(echo_round_trip(s, 1000))
                 s.close()
+                t, answer = open_tunnel("cached", "pw", self.echo.port)
+                self.assertEqual(answer, TUNNEL_OPEN)
+                self.assertTrue(echo_round_trip(t, 1000))
+                t.close()
                 self.assertTrue(echo_round_trip(relay, 100_000))
         relay.close()
         self.assertLess(node_rss_kib(self.node) - rss, 50 * 1024, "the node kept a huge answer")
@@ -175,7 +204,7 @@ class AuthorizationServiceFaults(FaultCase):
         self.service.set_mode("slow")
         started = time.monotonic()
         # 64 queries are in flight at most; the rest wait for one of them to give up.
-        replies = in_parallel(login_reply, [("fresh%d" % i, "pw") for i in range(80)])
+        replies = in_parallel([partial(login_reply, "fresh%d" % i, "pw") for i in range(80)])
         self.assertEqual(replies, [b"\x01\xff"] * 80)
         self.assertLess(time.monotonic() - started, 3 * QUERY_SECONDS + 2)
         self.assert_back_to_start()
@@ -203,17 +232,19 @@ class TargetsAndClients(FaultCase):
 
     def test_a_target_that_resets_mid_relay(self):
         target = self.target(ResettingTarget)
-        relays = [open_relay("alice", "pw", "127.0.0.1", target.port) for _ in range(20)]
-        for s, reply in relays:
-            self.assertEqual(reply, SUCCESS)
-            s.sendall(b"x" * ResettingTarget.size)
+        relays = [open_relay("alice", "pw", "127.0.0.1", target.port) for _ in range(10)]
+        tunnels = [open_tunnel("alice", "pw", target.port) for _ in range(10)]
+        self.assertEqual([r for _, r in relays + tunnels], [SUCCESS] * 10 + [TUNNEL_OPEN] * 10)
         ports = [s.getsockname()[1] for s, _ in relays]
-        for s, _ in relays:
+        for s, _ in relays + tunnels:
+            s.sendall(b"x" * ResettingTarget.size)
+        for s, _ in relays + tunnels:
             self.assertEqual(recv_exact(s, ResettingTarget.size), b"x" * ResettingTarget.size)
             self.assertTrue(closed_by_peer(s))
             s.close()
         self.assert_back_to_start()
-        self.assert_recorded(ports, target.port)
+        # The SOCKS5 relays left their records, the tunnels none.
+        self.assertEqual(sorted(self.assert_recorded(ports, target.port)), sorted(ports))
 
     def test_a_target_that_never_reads(self):
         target = self.target(DeafTarget)
@@ -223,13 +254,16 @@ class TargetsAndClients(FaultCase):
             self.assertEqual(reply, SUCCESS)
             relays[user] = s
         ports = [s.getsockname()[1] for s in relays.values()]
-        for s in relays.values():
+        tunnels = [open_tunnel("alice", "pw", target.port) for _ in range(2)]
+        self.assertEqual([a for _, a in tunnels], [TUNNEL_OPEN] * 2)
+        for s in list(relays.values()) + [t for t, _ in tunnels]:
             fill_until_blocked(s)
         self.assertEqual(node_state.read(self.cookie)["connCount"], self.start_state["connCount"] + 3)
 
         # Three ways out of a relay whose upload is stuck: the client resets, the console cuts it, the
-        # target finally goes away.
+        # target finally goes away; a tunnel has the first and the last.
         reset(relays["stuck1"])
+        reset(tunnels[0][0])
         self.assertEqual(request("GET", "/disconnectUser?userid=stuck2", cookie=self.cookie).text, "执行完成")
         self.assertTrue(closed_by_peer(relays["stuck2"]))
         relays["stuck2"].close()
@@ -237,14 +271,14 @@ class TargetsAndClients(FaultCase):
                         "a client that reset is still counted while its relay waits for the target")
         for conn in target.conns:
             reset(conn)
-        self.assertTrue(closed_by_peer(relays["stuck3"]))
-        relays["stuck3"].close()
+        for s in (relays["stuck3"], tunnels[1][0]):
+            self.assertTrue(closed_by_peer(s))
+            s.close()
         self.assert_back_to_start()
         self.assert_recorded(ports, target.port)
 
     def test_a_target_that_never_answers_the_connect(self):
         target = self.target(SilentTarget)
-        mark = self.node.stderr.mark()
         waiting, vanishing = [], []
         for group in (waiting, vanishing):
             for _ in range(5):
@@ -571,7 +605,7 @@ class HttpClient(VanishingClient):
                  ("head", "refused"), ("answered", "refused"), ("head", "get"), ("answered", "get"),
                  ("head", "upload"), ("sending", "upload")]
     port_to_dial = HTTP_PORT
-    ANSWERS = {"tunnel": b"HTTP/1.0 200 OK\r\n\r\n", "refused": b"HTTP/1.1 407 ", "get": b"HTTP/1.1 200 "}
+    ANSWERS = {"tunnel": TUNNEL_OPEN, "refused": TUNNEL_REFUSED, "get": b"HTTP/1.1 200 "}
 
     def take(self, name):
         s = self.sock
@@ -584,17 +618,14 @@ class HttpClient(VanishingClient):
             s.sendall(os.urandom(65536))
 
     def head(self):
-        tunnel = "127.0.0.1:%d" % self.targets["tunnel"]
+        if self.variant in ("tunnel", "refused"):
+            return tunnel_head("alice", "nope" if self.variant == "refused" else "pw", self.targets["tunnel"])
         origin = "http://127.0.0.1:%d" % self.targets["origin"]
-        password = "nope" if self.variant == "refused" else "pw"
-        lines = {"half": ["GET %s/sized?n=1" % origin],
-                 "tunnel": ["CONNECT %s HTTP/1.1" % tunnel, "Host: " + tunnel],
-                 "refused": ["CONNECT %s HTTP/1.1" % tunnel, "Host: " + tunnel],
-                 "get": ["GET %s/sized?n=%d HTTP/1.1" % (origin, 1 << 20), "Host: 127.0.0.1"],
-                 "upload": ["POST %s/upload HTTP/1.1" % origin, "Host: 127.0.0.1", "Content-Length: %d" % (1 << 20)]}
         if self.variant == "half":
-            return lines["half"][0].encode()
-        lines = lines[self.variant] + ["Proxy-Authorization: " + basic("alice", password)]
+            return ("GET %s/sized?n=1" % origin).encode()
+        lines = {"get": ["GET %s/sized?n=%d HTTP/1.1" % (origin, 1 << 20), "Host: 127.0.0.1"],
+                 "upload": ["POST %s/upload HTTP/1.1" % origin, "Host: 127.0.0.1", "Content-Length: %d" % (1 << 20)]}
+        lines = lines[self.variant] + ["Proxy-Authorization: " + basic("alice", "pw")]
         return ("\r\n".join(lines) + "\r\n\r\n").encode()
 
 
