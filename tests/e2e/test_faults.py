@@ -343,25 +343,28 @@ class DescriptorExhaustion(FaultCase):
             s, reply = open_relay("alice", "pw", "127.0.0.1", self.echo.port)
             self.assertEqual(reply, SUCCESS)
             relays.append(s)
+        tunnel, answer = open_tunnel("alice", "pw", self.echo.port)
+        self.assertEqual(answer, TUNNEL_OPEN)
 
         # Clients that connect and say nothing, until the node has no descriptor left for the next one.
         flood = [socket.create_connection(("127.0.0.1", harness.SOCKS_PORT), timeout=5)
                  for _ in range(self.LIMIT - node_descriptors(self.node) + 100)]
         self.assertGreater(sum(closed_by_peer(c, 0.5) for c in flood[-50:]), 0, "the node never ran out")
 
-        # More keep arriving: each is refused at once and without a word, and the node does not spin.
+        # More keep arriving, at both proxies: each is refused at once and without a word, and the node
+        # does not spin.
         mark = self.node.stderr.mark()
         cpu = node_cpu_seconds(self.node)
         arrived = refused = 0
         until = time.monotonic() + 1
         while time.monotonic() < until:
-            with socket.create_connection(("127.0.0.1", harness.SOCKS_PORT), timeout=5) as c:
+            with socket.create_connection(("127.0.0.1", (harness.SOCKS_PORT, HTTP_PORT)[arrived % 2]), timeout=5) as c:
                 arrived += 1
                 refused += closed_by_peer(c, 0.5)
         self.assertEqual(refused, arrived)
         self.assertLess(node_cpu_seconds(self.node) - cpu, 0.3, "the node spins while out of descriptors")
         self.assertEqual(self.node.stderr.all()[mark:], [])
-        for s in relays:
+        for s in relays + [tunnel]:
             self.assertTrue(echo_round_trip(s, 1 << 20), "a live relay stopped moving bytes")
 
         for c in flood:
@@ -370,8 +373,11 @@ class DescriptorExhaustion(FaultCase):
         s, reply = open_relay("alice", "pw", "127.0.0.1", self.echo.port)
         self.assertEqual(reply, SUCCESS)
         self.assertTrue(echo_round_trip(s, 1000))
+        t, answer = open_tunnel("alice", "pw", self.echo.port)
+        self.assertEqual(answer, TUNNEL_OPEN)
+        self.assertTrue(echo_round_trip(t, 1000))
         ports = [r.getsockname()[1] for r in relays + [s]]
-        for r in relays + [s]:
+        for r in relays + [s, tunnel, t]:
             r.close()
         self.assert_back_to_start()
         self.assert_recorded(ports, self.echo.port)
