@@ -30,6 +30,16 @@ UDP_ECHO_IP = "127.0.0.2"  # the UDP echo's replies come from an address other t
 PAUSE = 0.02  # between two operations of one worker, so the soak leaves room for other work
 
 
+class Broken(Exception):
+    """An exchange the node had let begin did not end as it should: cut from the console, or a fault."""
+
+
+def must(ok):
+    if not ok:
+        raise Broken()
+    return True
+
+
 class ClosingEcho(harness.EchoServer):
     """The echo server, closing each connection when it ends so that a long run keeps no descriptors."""
 
@@ -93,14 +103,18 @@ class Soak:
             peer.close()
         self.auth.stop()
 
-    def count(self, kind, ok):
-        key = kind + (" ok" if ok else " failed")
+    def count(self, kind, outcome):
         with self.lock:
-            self.counts[key] = self.counts.get(key, 0) + 1
+            self.counts.setdefault(kind, {})
+            self.counts[kind][outcome] = self.counts[kind].get(outcome, 0) + 1
 
     def open_relay(self, user):
-        """A SOCKS5 CONNECT to the echo server, counted once the node has answered it; the socket or None."""
-        s, reply = open_relay(user, PASSWORD, "127.0.0.1", self.echo.port)
+        """A SOCKS5 CONNECT to the echo server, counted once the node has answered it; the socket, or None
+        when the node refused the login or the request."""
+        try:
+            s, reply = open_relay(user, PASSWORD, "127.0.0.1", self.echo.port)
+        except AssertionError:  # the login was refused
+            return None
         if reply[:2] != b"\x05\x00":
             s.close()
             return None
@@ -115,7 +129,7 @@ class Soak:
         if s is None:
             return False
         with s:
-            return echo_round_trip(s, random.randint(1, 64) << 10)
+            return must(echo_round_trip(s, random.randint(1, 64) << 10))
 
     def long_relays(self):
         """Keeps 100 relays open, replacing one at a time, so that some relays live for minutes."""
@@ -125,11 +139,12 @@ class Soak:
                 held.pop(random.randrange(len(held))).close()
             try:
                 s = self.open_relay(random.choice(USERS))
-            except (OSError, AssertionError):
-                s = None
+                outcome = "ok" if s else "refused"
+            except OSError:
+                s, outcome = None, "broken"
             if s is not None:
                 held.append(s)
-            self.count("long relay", s is not None)
+            self.count("long relay", outcome)
             time.sleep(0.1)
         for s in held:
             s.close()
@@ -145,15 +160,14 @@ class Soak:
                 return False
             relay = (socket.inet_ntoa(answer[4:8]), struct.unpack(">H", answer[8:10])[0])
             u.bind(("127.0.0.1", 0))
-            u.settimeout(2)
+            u.settimeout(5)
             header = b"\x00\x00\x00\x01" + socket.inet_aton(UDP_ECHO_IP) + struct.pack(">H", self.udp_echo.port)
             for _ in range(5):
                 payload = os.urandom(random.randint(1, 1400))
                 u.sendto(header + payload, relay)
-                if u.recv(65536) != header + payload:
-                    return False
+                must(u.recv(65536) == header + payload)
             c.shutdown(socket.SHUT_WR)
-            return closed_by_peer(c)
+            return must(closed_by_peer(c))
 
     def http_plain(self, user):
         n = random.randint(1, 256) << 10
@@ -162,7 +176,7 @@ class Soak:
             c.request("GET", self.origin.url("/sized?n=%d" % n),
                       [("Host", "127.0.0.1"), ("Proxy-Authorization", http_support.basic(user, PASSWORD))])
             r = c.read_response()
-            return r.status == 200 and len(r.body) == n
+            return r.status != 407 and must(r.status == 200 and len(r.body) == n)
         finally:
             c.close()
 
@@ -171,17 +185,20 @@ class Soak:
         c = http_support.Client()
         try:
             c.request("CONNECT", target, [("Host", target), ("Proxy-Authorization", http_support.basic(user, PASSWORD))])
-            return c.read_exact(19) == b"HTTP/1.0 200 OK\r\n\r\n" and echo_round_trip(c.sock, random.randint(1, 64) << 10)
+            answer = c.read_exact(19)
+            return not answer.startswith(b"HTTP/1.1 407 ") and must(
+                answer == b"HTTP/1.0 200 OK\r\n\r\n" and echo_round_trip(c.sock, random.randint(1, 64) << 10))
         finally:
             c.close()
 
     def worker(self, operation):
         while not self.stop.is_set():
+            # Refused: the account's password had just changed at the service.
             try:
-                ok = operation(random.choice(USERS))
-            except (OSError, EOFError, AssertionError, ValueError):
-                ok = False  # cut by the console or refused after an answer changed: counted, not fatal
-            self.count(operation.__name__, ok)
+                outcome = "ok" if operation(random.choice(USERS)) else "refused"
+            except (Broken, OSError, EOFError, ValueError, AssertionError):
+                outcome = "broken"
+            self.count(operation.__name__, outcome)
             time.sleep(PAUSE)
 
     # --- the disturbances ------------------------------------------------------------------------------
@@ -196,14 +213,15 @@ class Soak:
     def cutter(self):
         while not self.stop.wait(5):
             try:
-                self.count("console cut", self.console("/disconnectUser?userid=" + random.choice(USERS)).status == 200)
+                ok = self.console("/disconnectUser?userid=" + random.choice(USERS)).status == 200
             except OSError:
-                self.count("console cut", False)
+                ok = False
+            self.count("console cut", "ok" if ok else "broken")
 
     def answer_changer(self):
         while not self.stop.wait(15):
             self.auth.set_accounts(account_lines(random.choice(USERS + [None])))
-            self.count("answers changed", True)
+            self.count("answers changed", "ok")
 
     # --- the samples -----------------------------------------------------------------------------------
 
@@ -295,7 +313,9 @@ def main():
     start = rows[0]
     warm = next((r for r in rows if r["phase"] == "load"), rows[-1])
     end = rows[-1]
-    print("operations: " + ", ".join("%s %d" % kv for kv in sorted(soak.counts.items())))
+    print("operations (refused: the node said no; broken: an exchange it let begin did not end as it should):")
+    for kind, outcomes in sorted(soak.counts.items()):
+        print("  %s: %s" % (kind, ", ".join("%s %d" % o for o in sorted(outcomes.items()))))
     print("connection log records: %d for %d relays opened" % (records, soak.relays_opened))
     print("RSS after warm-up %d KiB, at the end %d KiB (%+.1f %%)" %
           (warm["rss_kib"], end["rss_kib"], 100.0 * (end["rss_kib"] - warm["rss_kib"]) / warm["rss_kib"]))

@@ -285,7 +285,14 @@ def echo_round_trip(sock, size):
     """Sends size random bytes (from a thread of its own, so both directions move at once) and tells
     whether the same bytes came back."""
     payload = os.urandom(size)
-    threading.Thread(target=sock.sendall, args=(payload,), daemon=True).start()
+
+    def send():
+        try:
+            sock.sendall(payload)
+        except OSError:
+            pass  # the peer went away: what comes back tells
+
+    threading.Thread(target=send, daemon=True).start()
     return recv_exact(sock, size, timeout=10) == payload
 
 
