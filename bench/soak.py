@@ -5,6 +5,7 @@ it a network namespace of its own."""
 import csv
 import os
 import random
+import re
 import socket
 import struct
 import sys
@@ -238,8 +239,14 @@ class Soak:
             state = node_state.read(self.cookie)
         kept = self.kept_pipe_ends()
         return {"seconds": round(time.monotonic() - started, 1), "rss_kib": int(status["VmRSS"]),
+                "heap_in_use_kib": self.heap_in_use() // 1024,
                 "descriptors": len(os.listdir("/proc/%d/fd" % self.node.proc.pid)), "kept_pipe_ends": kept,
                 "threads": int(status["Threads"]), "conn_count": state["connCount"]}
+
+    def heap_in_use(self):
+        """Bytes that malloc has handed out and not got back: what grows when memory leaks, while RSS also
+        moves with the allocator's free space."""
+        return int(re.search(r"^uordblks (\d+)", self.console("/diag/memory").text, re.M).group(1))
 
     def kept_pipe_ends(self):
         page = self.console("/diag/descriptors").text
@@ -252,8 +259,8 @@ class Soak:
         started = time.monotonic()
         rows = [dict(self.sample(started), phase="start")]
         with open(csv_path, "w", newline="") as f:
-            out = csv.DictWriter(f, ["seconds", "phase", "rss_kib", "descriptors", "kept_pipe_ends", "threads",
-                                     "conn_count"])
+            out = csv.DictWriter(f, ["seconds", "phase", "rss_kib", "heap_in_use_kib", "descriptors", "kept_pipe_ends",
+                                     "threads", "conn_count"])
             out.writeheader()
             out.writerow(rows[0])
             for t in threads:
@@ -283,7 +290,7 @@ def plot(rows, png_path):
 
     minutes = [r["seconds"] / 60 for r in rows]
     fig, axes = plt.subplots(3, 1, sharex=True, figsize=(9, 8))
-    series = [("RSS (MiB)", [r["rss_kib"] / 1024 for r in rows]),
+    series = [("memory (MiB)", [r["rss_kib"] / 1024 for r in rows]),
               ("descriptors", [r["descriptors"] for r in rows]),
               ("threads", [r["threads"] for r in rows])]
     for ax, (label, values) in zip(axes, series):
@@ -291,6 +298,9 @@ def plot(rows, png_path):
         ax.set_ylabel(label)
         ax.axvline(WARMUP_SECONDS / 60, color="grey", linestyle="--", linewidth=0.8)
         ax.grid(True, alpha=0.3)
+    axes[0].lines[0].set_label("RSS")
+    axes[0].plot(minutes, [r["heap_in_use_kib"] / 1024 for r in rows], marker=".", label="heap in use (malloc)")
+    axes[0].legend(loc="center right")
     axes[1].plot(minutes, [r["descriptors"] - r["kept_pipe_ends"] for r in rows], marker=".",
                  label="without pipe ends kept for reuse")
     axes[1].legend(loc="upper left")
@@ -317,8 +327,9 @@ def main():
     for kind, outcomes in sorted(soak.counts.items()):
         print("  %s: %s" % (kind, ", ".join("%s %d" % o for o in sorted(outcomes.items()))))
     print("connection log records: %d for %d relays opened" % (records, soak.relays_opened))
-    print("RSS after warm-up %d KiB, at the end %d KiB (%+.1f %%)" %
-          (warm["rss_kib"], end["rss_kib"], 100.0 * (end["rss_kib"] - warm["rss_kib"]) / warm["rss_kib"]))
+    for figure, name in (("rss_kib", "RSS"), ("heap_in_use_kib", "heap in use")):
+        print("%s after warm-up %d KiB, at the end %d KiB (%+.1f %%)" %
+              (name, warm[figure], end[figure], 100.0 * (end[figure] - warm[figure]) / warm[figure]))
     print("descriptors at the start %d, at the end %d (pipe ends kept for reuse: %d, %d)" %
           (start["descriptors"], end["descriptors"], start["kept_pipe_ends"], end["kept_pipe_ends"]))
     print("threads at the start %d, at the end %d" % (start["threads"], end["threads"]))
