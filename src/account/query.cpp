@@ -4,6 +4,7 @@
 #include "mylib/httpget.hpp"
 #include "runtime/async_gate.hpp"
 #include "runtime/settings.hpp"
+#include "runtime/test_seconds.hpp"
 
 namespace account {
 
@@ -18,6 +19,13 @@ runtime::AsyncGate& queryGate() {
   return gate;
 }
 
+// Tests shorten the service's time to answer with RELAYNODE_TEST_QUERY_SECONDS, read once.
+std::chrono::steady_clock::duration queryLimit() {
+  static const std::chrono::seconds limit =
+      runtime::shortenedForTests("RELAYNODE_TEST_QUERY_SECONDS", mylib::kHttpGetTimeLimit);
+  return limit;
+}
+
 }  // namespace
 
 boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, std::string password,
@@ -25,7 +33,7 @@ boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, s
   const runtime::AsyncGate::Pass pass = co_await queryGate().enter();
   if (!pass) co_return std::nullopt;  // given up while waiting
   const auto& settings = runtime::settings();
-  const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip));
+  const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip), queryLimit());
   if (body.empty()) co_return std::nullopt;
   co_return decodeAnswer(body, settings.authkey);
 }

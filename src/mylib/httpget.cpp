@@ -27,7 +27,6 @@ namespace http = boost::beast::http;
 namespace urls = boost::urls;
 using tcp = asio::ip::tcp;
 
-constexpr auto defaultTimeLimit = std::chrono::seconds(30);
 constexpr std::uint64_t bodyLimit = 1 << 20;
 constexpr int redirectLimit = 10;
 // What the watchdog must be able to stop. Only the query owns it, so a late watchdog finds it gone.
@@ -120,7 +119,7 @@ asio::awaitable<std::string> follow(Query& q, urls::url url) {
 }  // namespace
 
 asio::awaitable<std::string> HttpGet(std::string url) {
-  co_return co_await HttpGet(std::move(url), defaultTimeLimit);
+  co_return co_await HttpGet(std::move(url), kHttpGetTimeLimit);
 }
 
 asio::awaitable<std::string> HttpGet(std::string url, std::chrono::steady_clock::duration timeLimit) {

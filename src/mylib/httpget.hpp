@@ -10,7 +10,10 @@ namespace mylib {
 // Every failure (connect, TLS, too many redirects, time limit, oversized body) gives the empty text.
 boost::asio::awaitable<std::string> HttpGet(std::string url);
 
-// The same with a time limit of the caller's choice for the whole query (HttpGet uses 30 s).
+// The time limit of HttpGet's whole query.
+inline constexpr std::chrono::seconds kHttpGetTimeLimit{30};
+
+// The same with a time limit of the caller's choice for the whole query.
 boost::asio::awaitable<std::string> HttpGet(std::string url, std::chrono::steady_clock::duration timeLimit);
 
 }  // namespace mylib

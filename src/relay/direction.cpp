@@ -40,11 +40,14 @@ void Direction::awaitReadable() {
   });
 }
 
+// While the destination is full nothing reads the source, so a source that resets or times out would go
+// unnoticed for as long as the destination takes no more; the relay watches both peers meanwhile.
 void Direction::awaitWritable() {
   to_.async_wait(tcp::socket::wait_write, [this](const boost::system::error_code& ec) {
     if (ec) return end(ec);
     pump();
   });
+  relay_.watchForErrors();
 }
 
 // Moves whatever the source has, chunk by chunk, until it has no more, the destination is full, the

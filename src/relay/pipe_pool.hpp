@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace relay {
 
@@ -19,5 +20,7 @@ Pipe takePipe(std::size_t size);
 // Returns the pipe to the stock and leaves p empty. A pipe with bytes left in it (a broken transfer) is
 // closed instead: it must not carry them into another.
 void givePipe(Pipe& p, std::size_t leftover);
+// Pipes idle in the stocks of all workers, for the diagnostics: they are not held by any relay.
+std::int64_t stockedPipes();
 
 }  // namespace relay

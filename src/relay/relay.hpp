@@ -54,7 +54,8 @@ class Relay {
   Relay(tcp::socket client, tcp::socket target, RelayPolicy policy);
 
   void directionEnded(Direction& d, const boost::system::error_code& ec);
-  // While a direction waits for tokens no read or write notices a peer that resets; these waits do.
+  // While a direction waits for tokens or for room at its destination, no read notices a peer that
+  // resets; these waits do.
   void watchForErrors();
   void watchForError(tcp::socket& s, bool& watching);
   void deleteWhenIdle();

@@ -1,13 +1,18 @@
 #include "runtime/connlog.hpp"
 
 #include <fcntl.h>
-#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #include <utility>
+
+#include "net/error_text.hpp"
 
 namespace runtime {
 
-ConnLog::ConnLog(std::string dir, LogClock clock) : dir_(std::move(dir)), clock_(std::move(clock)) {}
+ConnLog::ConnLog(std::string dir, LogClock clock, LogReport report)
+    : dir_(std::move(dir)), clock_(std::move(clock)), report_(std::move(report)) {}
 
 std::string ConnLog::fileOf(std::string_view date) const {
   std::string path = dir_;
@@ -19,12 +24,55 @@ void ConnLog::outputLog(std::string_view record) {
   const std::shared_lock day(dayLock_);
   const std::string path = fileOf(clock_.date());
   const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
-  if (fd < 0) return;
+  if (fd < 0) {
+    const int error = errno;
+    const std::lock_guard turn(appendLock_);
+    return noteOutcome("open " + path, error);
+  }
   std::string line = "[";
   line.append(clock_.dateTime()).append("] ").append(record).append("\r\n");
-  // One write per line: O_APPEND then places it whole at the end, between other relays' lines.
-  [[maybe_unused]] const ssize_t written = ::write(fd, line.data(), line.size());
+  {
+    const std::lock_guard turn(appendLock_);
+    noteOutcome("write " + path, appendWhole(fd, line));
+  }
   ::close(fd);
+}
+
+int ConnLog::appendWhole(int fd, std::string_view line) {
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) return errno;
+  // One write per line: O_APPEND places it whole at the end. Only a full disk or a size limit cuts it
+  // short; the rest then fails too and tells why, and the piece that went in is taken back, so no half
+  // record stays.
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n > 0) {
+      rest.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    const int error = n < 0 ? errno : EIO;
+    if (rest.size() < line.size()) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+    }
+    return error;
+  }
+  return 0;
+}
+
+void ConnLog::noteOutcome(const std::string& what, int error) {
+  if (error != 0) {
+    // One line per run of failures: a full disk must not flood the output too.
+    if (lost_++ == 0)
+      report_("Error >>> outputLog err:" + what + ": " +
+              net::errorText({error, boost::system::system_category()}) +
+              "; records are lost until writing works again");
+    return;
+  }
+  if (lost_ == 0) return;
+  report_("WARN >>> outputLog works again; records lost: " + std::to_string(lost_));
+  lost_ = 0;
 }
 
 std::time_t ConnLog::nowWithWritersDone() {

@@ -1,15 +1,12 @@
 #include "runtime/handshake_limit.hpp"
 
-#include <cstdlib>
+#include "runtime/test_seconds.hpp"
 
 namespace runtime {
 
 std::chrono::seconds handshakeLimit() {
-  static const std::chrono::seconds limit = [] {
-    const char* test = std::getenv("RELAYNODE_TEST_HANDSHAKE_SECONDS");
-    const long seconds = test ? std::strtol(test, nullptr, 10) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 120);
-  }();
+  static const std::chrono::seconds limit =
+      shortenedForTests("RELAYNODE_TEST_HANDSHAKE_SECONDS", std::chrono::seconds(120));
   return limit;
 }
 

@@ -8,6 +8,7 @@
 #include "relay/relay.hpp"
 #include "runtime/connlog.hpp"
 #include "runtime/output.hpp"
+#include "runtime/test_seconds.hpp"
 #include "socks5/live_relay.hpp"
 #include "socks5/proxy.hpp"
 
@@ -17,8 +18,14 @@ namespace {
 
 constexpr std::array<std::uint8_t, 10> kSucceeded{0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
 constexpr std::array<std::uint8_t, 2> kUnreachable{0x05, 0x03};
-constexpr std::chrono::seconds kDialLimit{60};
 constexpr std::chrono::milliseconds kSettle{10};
+
+// Tests shorten the 60 s a target has to answer the connect with RELAYNODE_TEST_DIAL_SECONDS, read once.
+std::chrono::seconds dialLimit() {
+  static const std::chrono::seconds limit =
+      runtime::shortenedForTests("RELAYNODE_TEST_DIAL_SECONDS", std::chrono::seconds(60));
+  return limit;
+}
 
 asio::awaitable<void> refuse(proxy& p) { co_await asio::async_write(p.conn, asio::buffer(kUnreachable), net::useTuple); }
 
@@ -36,7 +43,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   }
 
   // Traffic leaves from the very address the client reached.
-  net::rst dialed = co_await net::TcpDial(p.localIp, tcp::endpoint(*ip, port), kDialLimit);
+  net::rst dialed = co_await net::TcpDial(p.localIp, tcp::endpoint(*ip, port), dialLimit());
   if (!dialed.tcn) {
     runtime::logLine("Error >>> net.DialTCP " + target + " err:" + dialed.error);
     co_await refuse(p);

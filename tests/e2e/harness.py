@@ -190,6 +190,9 @@ class Node:
         return sorted(os.listdir(self.logdir))
 
     def stop(self):
+        """Ends the node and gives up the lock; again, it does nothing."""
+        if self._lock.closed:
+            return
         end_process(self.proc, *[l for l in (self.stdout, self.stderr) if l])
         if self._own_logdir:
             shutil.rmtree(self.logdir, ignore_errors=True)
@@ -276,6 +279,21 @@ def connect_request(host, port):
     except OSError:
         addr = b"\x03" + bytes([len(host)]) + host.encode()
     return b"\x05\x01\x00" + addr + struct.pack(">H", port)
+
+
+def echo_round_trip(sock, size):
+    """Sends size random bytes (from a thread of its own, so both directions move at once) and tells
+    whether the same bytes came back."""
+    payload = os.urandom(size)
+
+    def send():
+        try:
+            sock.sendall(payload)
+        except OSError:
+            pass  # the peer went away: what comes back tells
+
+    threading.Thread(target=send, daemon=True).start()
+    return recv_exact(sock, size, timeout=10) == payload
 
 
 def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=SOCKS_PORT):

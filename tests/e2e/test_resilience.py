@@ -1,9 +1,8 @@
-"""The node under conditions it does not choose: a name server that never answers, running out of
-descriptors, a reader of its output that stops reading, a client that vanishes while its relay waits
-for tokens."""
+"""The node under conditions it does not choose: a name server that never answers, a reader of its output
+that stops reading, a client that vanishes while its relay waits for tokens. Running out of descriptors
+is among the faults of test_faults."""
 import os
 import re
-import resource
 import socket
 import struct
 import tempfile
@@ -12,16 +11,10 @@ import time
 import unittest
 
 import harness
-from harness import EchoServer, closed_by_peer, connect_request, login, open_relay, recv_exact
+from harness import EchoServer, closed_by_peer, connect_request, echo_round_trip, login, open_relay, recv_exact
 
 SUCCESS = b"\x05\x00\x00\x01" + b"\x00" * 6
 SILENT_DNS = "127.0.0.88"
-
-
-def echo_round_trip(s, size):
-    payload = os.urandom(size)
-    threading.Thread(target=s.sendall, args=(payload,), daemon=True).start()
-    return recv_exact(s, size, timeout=10) == payload
 
 
 class SilentNameServer:
@@ -90,57 +83,6 @@ class SlowNames(NodeWithAccounts):
             self.assertEqual(recv_exact(s, 2, timeout=15), b"\x05\x03")
             self.assertIsNotNone(self.node.wait_log(
                 "Error >>> net.ResolveTcpAddr err:lookup never-%d.test: i/o timeout" % i, 5))
-            s.close()
-
-
-def node_descriptors(node):
-    return len(os.listdir("/proc/%d/fd" % node.proc.pid))
-
-
-def node_cpu_seconds(node):
-    with open("/proc/%d/stat" % node.proc.pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-class Descriptors(NodeWithAccounts):
-    accounts = ["alice secret 100 - -"]
-    LIMIT = 1024
-
-    def test_out_of_descriptors_the_node_keeps_its_relays_and_serves_again(self):
-        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
-        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * self.LIMIT)), hard))
-        self.addCleanup(resource.setrlimit, resource.RLIMIT_NOFILE, (soft, hard))
-        self.start(setup="ulimit -n %d" % self.LIMIT)
-        relays = []
-        for _ in range(4):
-            s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
-            self.assertEqual(reply, SUCCESS)
-            relays.append(s)
-
-        # Clients that connect and say nothing, until the node has no descriptor left for the next one.
-        flood, refused = [], 0
-        for _ in range(self.LIMIT - node_descriptors(self.node) + 100):
-            c = socket.create_connection(("127.0.0.1", harness.SOCKS_PORT), timeout=5)
-            flood.append(c)
-        for c in flood[-50:]:
-            refused += closed_by_peer(c, 0.5)
-        self.assertGreater(refused, 0, "the node never ran out of descriptors")
-
-        cpu = node_cpu_seconds(self.node)
-        time.sleep(1)
-        self.assertLess(node_cpu_seconds(self.node) - cpu, 0.3, "the node spins while out of descriptors")
-        for s in relays:
-            self.assertTrue(echo_round_trip(s, 1 << 20), "a live relay stopped moving bytes")
-
-        for c in flood:
-            c.close()
-        self.assertTrue(harness.wait_until(lambda: node_descriptors(self.node) < self.LIMIT - 100, 5))
-        s, reply = open_relay("alice", "secret", "127.0.0.1", self.echo.port)
-        self.assertEqual(reply, SUCCESS)
-        self.assertTrue(echo_round_trip(s, 1000))
-        s.close()
-        for s in relays:
             s.close()
 
 

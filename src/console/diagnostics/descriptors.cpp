@@ -5,6 +5,7 @@
 
 #include "console/answers.hpp"
 #include "console/diagnostics/page_list.hpp"
+#include "relay/pipe_pool.hpp"
 
 namespace console::diagnostics {
 
@@ -42,6 +43,8 @@ Response descriptorsPage(const Request&) {
   out << "# open descriptors (this listing holds one of them)\n";
   for (const auto& [kind, n] : kinds) out << kind << "\t" << n << "\n";
   out << "total\t" << total << "\n";
+  // Pipes the relays keep between transfers: so many pipe ends are open without any relay holding them.
+  out << "pipe ends kept for reuse\t" << 2 * relay::stockedPipes() << "\n";
   return plainAnswer(out.str());
 }
 

@@ -70,7 +70,8 @@ TEST_F(Diagnostics, MemoryThreadsDescriptorsAndRegistries) {
   ASSERT_EQ(::pipe(pipeEnds), 0);
   const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
   const std::string fds = get("/diag/descriptors").body();
-  for (const char* kind : {"\nsocket\t", "\npipe\t", "\ntotal\t"}) EXPECT_NE(fds.find(kind), std::string::npos) << fds;
+  for (const char* kind : {"\nsocket\t", "\npipe\t", "\ntotal\t", "\npipe ends kept for reuse\t"})
+    EXPECT_NE(fds.find(kind), std::string::npos) << fds;
   ::close(sock);
   ::close(pipeEnds[0]);
   ::close(pipeEnds[1]);

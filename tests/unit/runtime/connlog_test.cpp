@@ -1,10 +1,13 @@
 #include "runtime/connlog.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,16 +75,79 @@ TEST(ConnLog, ARemovedFileIsMadeAnewByTheNextRecord) {
   EXPECT_EQ(readFile(file), "[2024-03-01 09:05:03] second\r\n[2024-03-01 09:05:03] third\r\n");
 }
 
-TEST(ConnLog, UnwritableDirectoryDropsTheRecordSilently) {
+// What the log reports, kept for the test to read.
+struct Reports {
+  std::vector<std::string> lines;
+  LogReport sink() {
+    return [this](std::string_view line) { lines.emplace_back(line); };
+  }
+};
+
+TEST(ConnLog, AFailingRunOfRecordsIsReportedOnceAndItsEndWithTheLoss) {
   TempDir dir;
   FakeClock clock(localTime(2024, 3, 1, 9, 5, 3));
-  ConnLog log(dir.file("missing"), clock.logClock());
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  log.outputLog("lost");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  Reports reports;
+  const std::string logDir = dir.file("log");
+  ConnLog log(logDir, clock.logClock(), reports.sink());
+
+  log.outputLog("lost 1");
+  log.outputLog("lost 2");
+  EXPECT_FALSE(std::filesystem::exists(logDir));
+  ASSERT_EQ(reports.lines.size(), 1u);
+  EXPECT_EQ(reports.lines[0], "Error >>> outputLog err:open " + logDir +
+                                  "/relaynode.log.2024-03-01: no such file or directory; records are lost "
+                                  "until writing works again");
+
+  std::filesystem::create_directory(logDir);
+  log.outputLog("kept 1");
+  log.outputLog("kept 2");
+  EXPECT_EQ(readFile(logDir + "/relaynode.log.2024-03-01"),
+            "[2024-03-01 09:05:03] kept 1\r\n[2024-03-01 09:05:03] kept 2\r\n");
+  ASSERT_EQ(reports.lines.size(), 2u);
+  EXPECT_EQ(reports.lines[1], "WARN >>> outputLog works again; records lost: 2");
+}
+
+// Lowers the process's file size limit for its life; a write past it fails instead of killing us.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit lowered{bytes, saved_.rlim_max};
+    ::setrlimit(RLIMIT_FSIZE, &lowered);
+  }
+  ~FileSizeLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  void (*oldHandler_)(int);
+};
+
+TEST(ConnLog, ALineThatFitsOnlyInPartIsTakenBack) {
+  TempDir dir;
+  FakeClock clock(localTime(2024, 3, 1, 9, 5, 3));
+  Reports reports;
+  ConnLog log(dir.path(), clock.logClock(), reports.sink());
+  const std::string file = dir.file("relaynode.log.2024-03-01");
+  log.outputLog("first");
+  const std::string first = readFile(file).value();
+  {
+    // Room for ten more bytes, as on a disk that fills up in the middle of a line.
+    FileSizeLimit limit(first.size() + 10);
+    log.outputLog("second, longer than what is left");
+  }
+  EXPECT_EQ(readFile(file), first);
+  ASSERT_EQ(reports.lines.size(), 1u);
+  EXPECT_EQ(reports.lines[0], "Error >>> outputLog err:write " + file +
+                                  ": file too large; records are lost until writing works again");
+
+  log.outputLog("third");
+  EXPECT_EQ(readFile(file), first + "[2024-03-01 09:05:03] third\r\n");
+  ASSERT_EQ(reports.lines.size(), 2u);
+  EXPECT_EQ(reports.lines[1], "WARN >>> outputLog works again; records lost: 1");
 }
 
 TEST(ConnLog, ConcurrentRecordsNeverInterleave) {

@@ -1,5 +1,5 @@
 // The CONNECT relay in-process, over loopback: per-direction pacing, half-close, exact teardown of the
-// counts, and relays that end while they wait for tokens.
+// counts, and relays that end while they wait for tokens or for a target that reads nothing.
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
@@ -248,6 +248,36 @@ TEST(TcpRelay, ARelayEndedWhileItWaitsForTokensIsUncountedAtOnce) {
     EXPECT_EQ(relay::connections().size(), registeredBefore);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   }
+}
+
+// A target that never reads: the upload fills every buffer on the way and waits for room, the download
+// waits for the target, and nothing reads the client. A client that resets must still end the relay.
+TEST(TcpRelay, AClientThatResetsWhileItsTargetReadsNothingIsUncountedAtOnce) {
+  Fixture f;
+  account::accounts().set("deaf", account::userInfo{"pw", "127.0.0.1", 10, 0, INT64_MAX, 1, 1});
+  const auto registeredBefore = relay::connections().size();
+  tcp::socket client = f.openRelay("deaf");
+  tcp::socket far = f.target.accept();
+
+  client.non_blocking(true);
+  const std::string chunk(65536, 'u');
+  for (int idle = 0; idle < 6;) {  // until the way has taken nothing for 300 ms
+    boost::system::error_code ec;
+    client.write_some(asio::buffer(chunk), ec);
+    if (ec == asio::error::would_block) {
+      ++idle;
+      std::this_thread::sleep_for(50ms);
+    } else {
+      ASSERT_FALSE(ec) << ec.message();
+      idle = 0;
+    }
+  }
+  ASSERT_EQ(account::accounts().get("deaf")->currOnline, 1);
+
+  client.set_option(asio::socket_base::linger(true, 0));
+  client.close();
+  EXPECT_TRUE(eventually([&] { return account::accounts().get("deaf")->currOnline == 0; }, 5s));
+  EXPECT_EQ(relay::connections().size(), registeredBefore);
 }
 
 std::size_t openDescriptors() {
