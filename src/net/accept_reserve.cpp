@@ -34,6 +34,9 @@ thread_local Reserve reserve;
 // Refuses the clients waiting in the backlog, a bounded number at a time, with the one descriptor in
 // reserve.
 void refuseWaiting(asio::ip::tcp::acceptor& acceptor) {
+  // Another thread may have taken the freed slot the last time, leaving none to re-open: take the
+  // reserve back as soon as a descriptor is free again, or this thread could never refuse anew.
+  if (reserve.fd < 0) reserve.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (reserve.fd < 0) return;
   ::close(reserve.fd);
   for (int i = 0; i < 64; ++i) {

@@ -361,7 +361,10 @@ class DescriptorExhaustion(FaultCase):
             with socket.create_connection(("127.0.0.1", (harness.SOCKS_PORT, HTTP_PORT)[arrived % 2]), timeout=5) as c:
                 arrived += 1
                 refused += closed_by_peer(c, 0.5)
-        self.assertEqual(refused, arrived)
+        # Two workers refuse at once: a slot one of them frees for a moment may let the other accept a
+        # client for real, which then waits for its handshake like any other; the rest are refused.
+        self.assertGreater(refused, 0)
+        self.assertLessEqual(arrived - refused, 2)
         self.assertLess(node_cpu_seconds(self.node) - cpu, 0.3, "the node spins while out of descriptors")
         self.assertEqual(self.node.stderr.all()[mark:], [])
         for s in relays + [tunnel]:
