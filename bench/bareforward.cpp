@@ -13,14 +13,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
-#include <list>
-#include <thread>
-#include <vector>
+
+#include "forwarder.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
-constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+using forwarder::tok;
 
 awaitable<void> copyPump(tcp::socket& from, tcp::socket& to) {
   std::vector<char> buf(64 * 1024);
@@ -93,12 +92,6 @@ awaitable<void> join(tcp::socket client, tcp::endpoint target, Mode mode) {
   co_await direction(link, true, mode);
 }
 
-tcp::endpoint endpointOf(const std::string& text) {
-  const auto colon = text.rfind(':');
-  return {asio::ip::make_address(text.substr(0, colon)), asio::ip::port_type(std::stoi(text.substr(colon + 1)))};
-}
-
-// One io_context per core; accepted connections are dealt to them in turn.
 int main(int argc, char** argv) {
   Mode mode;
   if (argc >= 4) mode.splice = std::string(argv[3]) == "splice";
@@ -109,21 +102,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const auto target = endpointOf(argv[2]);
-  std::list<asio::io_context> ctxs(std::max(1u, std::thread::hardware_concurrency()));
-  tcp::acceptor acceptor(ctxs.front(), endpointOf(argv[1]));
-  auto acceptLoop = [&]() -> awaitable<void> {
-    for (auto next = ctxs.begin();; next = std::next(next) == ctxs.end() ? ctxs.begin() : std::next(next)) {
-      auto [ec, s] = co_await acceptor.async_accept(*next, tok);
-      if (!ec) asio::co_spawn(*next, join(std::move(s), target, mode), asio::detached);
-    }
-  };
-  asio::co_spawn(ctxs.front(), acceptLoop(), asio::detached);
-  std::vector<std::jthread> threads;
-  for (auto& ctx : ctxs) {
-    threads.emplace_back([&ctx] {
-      auto guard = asio::make_work_guard(ctx);
-      ctx.run();
-    });
-  }
+  const auto target = forwarder::endpointOf(argv[2]);
+  forwarder::serve(argv[1], BOOST_ASIO_CONCURRENCY_HINT_DEFAULT,
+                   [&](tcp::socket client) { return join(std::move(client), target, mode); });
 }

@@ -7,16 +7,14 @@
 
 #include <csignal>
 #include <iostream>
-#include <list>
-#include <thread>
-#include <vector>
 
+#include "forwarder.hpp"
 #include "relay/relay.hpp"
 
 namespace asio = boost::asio;
 using asio::awaitable;
 using asio::ip::tcp;
-constexpr auto tok = asio::as_tuple(asio::use_awaitable);
+using forwarder::tok;
 
 awaitable<void> join(tcp::socket client, tcp::endpoint target) {
   tcp::socket server(client.get_executor());
@@ -25,34 +23,13 @@ awaitable<void> join(tcp::socket client, tcp::endpoint target) {
   relay::Relay::start(relay::Relay::make(std::move(client), std::move(server), relay::RelayPolicy{}));
 }
 
-tcp::endpoint endpointOf(const std::string& text) {
-  const auto colon = text.rfind(':');
-  return {asio::ip::make_address(text.substr(0, colon)), asio::ip::port_type(std::stoi(text.substr(colon + 1)))};
-}
-
-// One io_context per core, as in the node; accepted connections are dealt to them in turn.
+// One io_context per core, as in the node.
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::cerr << "usage: relayforward LISTEN_IP:PORT TARGET_IP:PORT\n";
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  const auto target = endpointOf(argv[2]);
-  std::list<asio::io_context> ctxs;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) ctxs.emplace_back(1);
-  tcp::acceptor acceptor(ctxs.front(), endpointOf(argv[1]));
-  auto acceptLoop = [&]() -> awaitable<void> {
-    for (auto next = ctxs.begin();; next = std::next(next) == ctxs.end() ? ctxs.begin() : std::next(next)) {
-      auto [ec, s] = co_await acceptor.async_accept(*next, tok);
-      if (!ec) asio::co_spawn(*next, join(std::move(s), target), asio::detached);
-    }
-  };
-  asio::co_spawn(ctxs.front(), acceptLoop(), asio::detached);
-  std::vector<std::jthread> threads;
-  for (auto& ctx : ctxs) {
-    threads.emplace_back([&ctx] {
-      auto guard = asio::make_work_guard(ctx);
-      ctx.run();
-    });
-  }
+  const auto target = forwarder::endpointOf(argv[2]);
+  forwarder::serve(argv[1], 1, [&](tcp::socket client) { return join(std::move(client), target); });
 }
