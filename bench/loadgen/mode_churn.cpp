@@ -71,13 +71,10 @@ int runChurn(const Options& o) {
   Tally tally;
   Worker servers;
   const auto target = startTargetServer(servers.ctx(), o.servePort, unused);
-  Worker clients;
   const auto net1 = readNetCounters();
   const auto u1 = procUsage(o.pid);
-  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
-  for (int i = 0; i < o.clients; ++i) asio::co_spawn(clients.ctx(), churnClient(o, target, end, tally), asio::detached);
-  waitFor([&] { return tally.finished == o.clients; }, o.seconds + o.timeoutSeconds + 1);
-  if (tally.finished != o.clients) return 1;
+  const auto client = [&](Clock::time_point end) { return churnClient(o, target, end, tally); };
+  if (!runTimedClients(o, tally.finished, client)) return 1;
   const auto u2 = procUsage(o.pid);
   const auto net2 = readNetCounters();
   auto& lat = tally.latencyMs;

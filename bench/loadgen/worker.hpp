@@ -2,6 +2,11 @@
 // One io_context on a thread of its own: the generator's clients and its servers each get one,
 // so neither side starves the other on the two shared cores.
 #include "common.hpp"
+#include "options.hpp"
+#include "wait.hpp"
+
+#include <atomic>
+#include <chrono>
 
 #include <thread>
 
@@ -23,5 +28,16 @@ class Worker {
   asio::executor_work_guard<asio::io_context::executor_type> guard_;
   std::thread thread_;
 };
+
+// Runs o.clients clients, client(end) each, on a worker of their own until end, o.seconds from now;
+// each counts itself in finished when it stops. False when some had not stopped in time.
+template <class Client>
+bool runTimedClients(const Options& o, const std::atomic<int>& finished, Client client) {
+  Worker clients;
+  const auto end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o.seconds));
+  for (int i = 0; i < o.clients; ++i) asio::co_spawn(clients.ctx(), client(end), asio::detached);
+  return waitFor([&] { return finished == o.clients; }, o.seconds + o.timeoutSeconds + 1);
+}
 
 }  // namespace loadgen
