@@ -227,6 +227,9 @@ class Soak:
     # --- the samples -----------------------------------------------------------------------------------
 
     def sample(self, started):
+        # Descriptors first: the console requests below open connections of their own, which the node may
+        # not have closed yet when they return.
+        descriptors = len(os.listdir("/proc/%d/fd" % self.node.proc.pid))
         status = {}
         with open("/proc/%d/status" % self.node.proc.pid) as f:
             for line in f:
@@ -240,7 +243,7 @@ class Soak:
         kept = self.kept_pipe_ends()
         return {"seconds": round(time.monotonic() - started, 1), "rss_kib": int(status["VmRSS"]),
                 "heap_in_use_kib": self.heap_in_use() // 1024,
-                "descriptors": len(os.listdir("/proc/%d/fd" % self.node.proc.pid)), "kept_pipe_ends": kept,
+                "descriptors": descriptors, "kept_pipe_ends": kept,
                 "threads": int(status["Threads"]), "conn_count": state["connCount"]}
 
     def heap_in_use(self):
