@@ -22,9 +22,11 @@ bool outOfResources(const boost::system::error_code& ec) {
          ec == asio::error::no_memory || ec.value() == ENFILE;
 }
 
+int openSpare() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
 // One spare descriptor per thread: acceptors run on several threads, and a shared one would race.
 struct Reserve {
-  int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int fd = openSpare();
   ~Reserve() {
     if (fd >= 0) ::close(fd);
   }
@@ -34,9 +36,7 @@ thread_local Reserve reserve;
 // Refuses the clients waiting in the backlog, a bounded number at a time, with the one descriptor in
 // reserve.
 void refuseWaiting(asio::ip::tcp::acceptor& acceptor) {
-  // Another thread may have taken the freed slot the last time, leaving none to re-open: take the
-  // reserve back as soon as a descriptor is free again, or this thread could never refuse anew.
-  if (reserve.fd < 0) reserve.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  holdAcceptReserve();
   if (reserve.fd < 0) return;
   ::close(reserve.fd);
   for (int i = 0; i < 64; ++i) {
@@ -44,12 +44,14 @@ void refuseWaiting(asio::ip::tcp::acceptor& acceptor) {
     if (client < 0) break;
     ::close(client);
   }
-  reserve.fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  reserve.fd = openSpare();
 }
 
 }  // namespace
 
-void holdAcceptReserve() { (void)reserve.fd; }
+void holdAcceptReserve() {
+  if (reserve.fd < 0) reserve.fd = openSpare();
+}
 
 asio::awaitable<AcceptFailure> refuseWhenExhausted(asio::ip::tcp::acceptor& acceptor,
                                                    const boost::system::error_code& ec) {

@@ -7,8 +7,9 @@ namespace net {
 
 enum class AcceptFailure { retry, fatal };
 
-// Takes this thread's reserve descriptor while there are descriptors to take; an accept loop calls it
-// before its first accept.
+// Takes this thread's reserve descriptor if it holds none and a descriptor is free. An accept loop calls
+// it before its first accept and after each one: when threads refuse at once, one may take the slot
+// another freed, and the one left without a reserve takes it back as soon as descriptors are free again.
 void holdAcceptReserve();
 
 // What an accept failure calls for. Out of descriptors or memory, the client at the head of the backlog

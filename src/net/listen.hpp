@@ -39,6 +39,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Serve serve
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(pick()), asio::as_tuple(asio::use_awaitable));
     if (!ec) {
       serve(std::move(socket));
+      holdAcceptReserve();
     } else if (co_await refuseWhenExhausted(acceptor, ec) == AcceptFailure::fatal) {
       co_return;
     }
