@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "mylib/datetime.hpp"
+#include "runtime/quote.hpp"
 
 namespace runtime {
 
@@ -103,7 +104,11 @@ void queueLine(int fd, std::string line) {
 
 }  // namespace
 
-void logLine(std::string_view text) { queueLine(STDERR_FILENO, stamped(text)); }
+// One event is one line: names, user ids and URLs that clients chose are part of many lines.
+void logLine(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  queueLine(STDERR_FILENO, stamped(oneLine(text)));
+}
 
 void printLine(std::string_view text) { queueLine(STDOUT_FILENO, std::string(text)); }
 

@@ -9,6 +9,7 @@
 namespace runtime {
 
 // Standard error with the local "YYYY/MM/DD HH:MM:SS " prefix; a line end is added unless text has one.
+// Control characters within the line are written as \xNN, so a line is always one line.
 void logLine(std::string_view text);
 // Standard output, no prefix; a line end is added unless text has one.
 void printLine(std::string_view text);

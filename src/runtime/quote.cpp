@@ -40,7 +40,21 @@ void appendHex(std::string& out, const char* format, std::uint32_t v) {
   out.append(buf, static_cast<std::size_t>(n));
 }
 
+bool isControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
 }  // namespace
+
+std::string oneLine(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (isControl(static_cast<unsigned char>(c)))
+      appendHex(out, "\\x%02x", static_cast<unsigned char>(c));
+    else
+      out += c;
+  }
+  return out;
+}
 
 std::string quote(std::string_view text) {
   std::string out = "\"";
@@ -63,7 +77,8 @@ std::string quote(std::string_view text) {
       case '\t': out += "\\t"; break;
       case '\v': out += "\\v"; break;
       default:
-        if (r < 0x20 || r == 0x7F) appendHex(out, "\\x%02x", static_cast<std::uint32_t>(r));
+        if (r < 0x80 && isControl(static_cast<unsigned char>(r)))
+          appendHex(out, "\\x%02x", static_cast<std::uint32_t>(r));
         else if ((r >= 0x80 && r < 0xA0) || r == 0xAD) appendHex(out, "\\u%04x", static_cast<std::uint32_t>(r));
         else out.append(text.substr(0, len));
     }

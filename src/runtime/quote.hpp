@@ -8,4 +8,8 @@ namespace runtime {
 // characters as \a \b \f \n \r \t \v or \xNN, invalid bytes as \xNN, other non-printables as \uNNNN.
 std::string quote(std::string_view text);
 
+// The text with every control byte (below 0x20, and 0x7F) written as \xNN, so text that came from a
+// client can never start a line of its own in a log; everything else unchanged.
+std::string oneLine(std::string_view text);
+
 }  // namespace runtime

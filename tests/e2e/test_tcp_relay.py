@@ -76,6 +76,25 @@ class TcpRelay(harness.NodeCase):
             with open(self.log_path()) as f:
                 self.assertNotIn("user:solo,", "".join(l for l in f if f"{self.echo.port}" not in l))
 
+    def test_a_name_with_a_line_break_leaves_one_log_line(self):
+        # The name is the client's: written as it is, it would forge a line of its own in the journal.
+        forged = "2024/01/01 00:00:00 Fatal >>> forged by a client"
+        name = "bad.invalid\n" + forged
+        mark = self.node.stderr.mark()
+        s, rep = login("alice", "secret")
+        self.assertEqual(rep, b"\x01\x00")
+        s.sendall(connect_request(name, 80))
+        self.assertEqual(recv_exact(s, 2, 30), b"\x05\x03")
+        s.close()
+        line = self.node.stderr.wait_for(lambda l: "forged by a client" in l, 10, start=mark)
+        self.assertIsNotNone(line)
+        self.assertIn("Error >>> net.ResolveTcpAddr err:", line)
+        self.assertIn("bad.invalid\\x0a2024/01/01", line)
+        time.sleep(0.2)
+        new = self.node.stderr.all()[mark:]
+        self.assertEqual([l for l in new if "forged" in l], [line])
+        self.assertTrue(all(harness.DATE_PREFIX.match(l) for l in new), new)
+
     def test_a_client_that_half_closes_still_reads_the_whole_answer(self):
         # The echo server answers everything it got, then finishes once it has read the end of stream.
         s, _ = open_relay("alice", "secret", "127.0.0.1", self.echo.port)

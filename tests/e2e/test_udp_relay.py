@@ -209,6 +209,19 @@ class UdpRelay(unittest.TestCase):
         self.assertEqual(len(serials), 1, "one association, one prefix")
         self.assert_round_trip(a, header_v4(ECHO_IP, self.echo.port))
 
+    def test_a_name_with_a_line_break_leaves_one_log_line(self):
+        a = self.associate()
+        forged = "2024/01/01 00:00:00 Fatal >>> forged by a client"
+        mark = self.node.stderr.mark()
+        a.send(header_name("bad.invalid\n" + forged, 53) + b"x")
+        line = self.node.stderr.wait_for(lambda l: "forged by a client" in l, 10, start=mark)
+        self.assertIsNotNone(line)
+        self.assertIn("Error -> domain bad.invalid\\x0a2024/01/01", line)
+        time.sleep(0.2)
+        new = self.node.stderr.all()[mark:]
+        self.assertEqual([l for l in new if "forged" in l], [line])
+        self.assertTrue(all(harness.DATE_PREFIX.match(l) for l in new), new)
+
     def test_short_datagrams_are_dropped_silently_and_the_association_goes_on(self):
         a = self.associate()
         header = header_v4(ECHO_IP, self.echo.port)

@@ -69,4 +69,15 @@ TEST(Quote, EscapesLikeAQuotedLiteral) {
   for (const auto& [in, out] : cases) EXPECT_EQ(runtime::quote(in), out);
 }
 
+TEST(OneLine, EscapesControlBytesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"example.com:80", "example.com:80"},
+      {"a\nb", "a\\x0ab"},
+      {"x\r\n2024/01/01 00:00:00 Fatal >>>", "x\\x0d\\x0a2024/01/01 00:00:00 Fatal >>>"},
+      {std::string("\x00\t\x1f\x7f", 4), "\\x00\\x09\\x1f\\x7f"},
+      {"%s \\ \"q\" \xc3\xa9 \xff", "%s \\ \"q\" \xc3\xa9 \xff"},  // the rest unchanged, bytes as they are
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(runtime::oneLine(in), out);
+}
+
 }  // namespace
