@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "net/error_text.hpp"
+#include "runtime/quote.hpp"
 
 namespace runtime {
 
@@ -23,14 +24,15 @@ std::string ConnLog::fileOf(std::string_view date) const {
 void ConnLog::outputLog(std::string_view record) {
   const std::shared_lock day(dayLock_);
   const std::string path = fileOf(clock_.date());
-  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT, 0644);
+  const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int error = errno;
     const std::lock_guard turn(appendLock_);
     return noteOutcome("open " + path, error);
   }
   std::string line = "[";
-  line.append(clock_.dateTime()).append("] ").append(record).append("\r\n");
+  // A user id or a target name with a line break in it cannot forge a record of its own.
+  line.append(clock_.dateTime()).append("] ").append(oneLine(record)).append("\r\n");
   {
     const std::lock_guard turn(appendLock_);
     noteOutcome("write " + path, appendWhole(fd, line));

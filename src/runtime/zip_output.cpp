@@ -12,7 +12,7 @@ ZipOutput::~ZipOutput() {
 }
 
 bool ZipOutput::open(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
+  fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   return fd_ >= 0;
 }
 

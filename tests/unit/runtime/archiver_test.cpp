@@ -125,6 +125,22 @@ TEST_F(ArchivePass, FailureKeepsTheLogAndALaterPassRewritesTheArchive) {
 // A writer read the old day just before midnight and is stopped before opening the file while the
 // first pass of the new day runs. Whatever the interleaving, its record must reach the archive and the
 // day's plain file must not come back.
+// The log directory may be writable by others: a link planted where a log or an archive is to be made
+// must never make the node (running as root) write or truncate the file it points to.
+TEST_F(ArchivePass, LinksPlantedForTheLogOrTheArchiveAreNotFollowed) {
+  const std::string victim = dir.file("victim");
+  writeFile(victim, "precious");
+  std::filesystem::create_symlink(victim, logOf("2024-03-01"));
+  log.outputLog("user:mallory");
+  EXPECT_EQ(readFile(victim), "precious");
+
+  writeFile(logOf("2024-02-29"), "[2024-02-29 10:00:00] a\r\n");
+  std::filesystem::create_symlink(victim, zipOf("2024-02-29"));
+  archivePass(log);
+  EXPECT_EQ(readFile(victim), "precious");
+  EXPECT_TRUE(std::filesystem::exists(logOf("2024-02-29")));  // not packed, so kept for a later pass
+}
+
 TEST_F(ArchivePass, LateWriterOfTheOldDayLosesNoRecord) {
   clock.set(localTime(2024, 2, 29, 23, 59, 58));
   log.outputLog("early");

@@ -22,7 +22,7 @@ using test::localTime;
 using test::readFile;
 using test::TempDir;
 
-TEST(ConnLog, AppendsStampedRecordsUnchangedToTheDaysFile) {
+TEST(ConnLog, AppendsStampedRecordsToTheDaysFileOneLineEach) {
   TempDir dir;
   FakeClock clock(localTime(2024, 3, 1, 9, 5, 3));
   ConnLog log(dir.path(), clock.logClock());
@@ -37,7 +37,7 @@ TEST(ConnLog, AppendsStampedRecordsUnchangedToTheDaysFile) {
   const std::string file = dir.file("relaynode.log.2024-03-01");
   EXPECT_EQ(readFile(file),
             "[2024-03-01 09:05:03] user:alice,from:203.0.113.5:50122,out:198.51.100.7:20001,to:192.0.2.10:443\r\n"
-            "[2024-03-01 09:05:04] two\nlines\r\n\r\n"
+            "[2024-03-01 09:05:04] two\\x0alines\\x0d\\x0a\r\n"
             "[2024-03-01 09:05:04] \r\n");
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
