@@ -86,7 +86,7 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
   }
   const udp::endpoint destination(ip, header.port);
   // The first header used for an address wins, so replies keep the form the client chose first.
-  dstMap.try_emplace(net::endpointText(destination), datagram.begin(), datagram.begin() + header.length);
+  dstMap.sentTo(net::endpointText(destination), datagram.first(header.length));
   const Bytes payload = datagram.subspan(header.length);
   // A datagram that cannot go out at once is dropped, as the network may drop it anyway.
   boost::system::error_code ignored;
@@ -95,15 +95,14 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
 
 void uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram) {
   const std::string source = net::endpointText(from);
-  const auto entry = dstMap.find(source);
-  if (entry == dstMap.end()) {
+  const std::vector<std::uint8_t>* header = dstMap.find(source);
+  if (!header) {
     runtime::printLine(prefix + " WARN -> " + source + " not in dstMap.");
     return;
   }
   // Entries come only from client datagrams, and the first of those fixed clientUdpAddr. A reply too
   // long for one datagram behind its header fails to send and is dropped whole, never cut.
-  const std::vector<std::uint8_t>& header = entry->second;
-  auto end = std::copy(header.begin(), header.end(), buffers.reply.begin());
+  auto end = std::copy(header->begin(), header->end(), buffers.reply.begin());
   end = std::copy(datagram.begin(), datagram.end(), end);
   boost::system::error_code ignored;
   sock.send_to(asio::buffer(buffers.reply.data(), end - buffers.reply.begin()), *clientUdpAddr, 0, ignored);

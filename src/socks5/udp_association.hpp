@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
-#include <vector>
+
+#include "socks5/destination_headers.hpp"
 
 namespace socks5 {
 
@@ -29,8 +29,7 @@ class uServ {
   const asio::ip::address clientIp;           // of the control connection
   const bool ipv6;                            // on an IPv6 node address: IPv6 destinations only
   std::optional<udp::endpoint> clientUdpAddr;  // fixed by the client's first datagram
-  // Destination address text -> the header of the client's first datagram to it.
-  std::unordered_map<std::string, std::vector<std::uint8_t>> dstMap;
+  DestinationHeaders dstMap;
 
  private:
   using Bytes = std::span<const std::uint8_t>;
