@@ -26,9 +26,16 @@ Response loginHandle(const Request& req, SessionManager& sessions, const std::sh
   // Only the posted form counts: a password in the query string would end up in logs and history.
   const auto typed = readFields(req).body.first("password");
   if (!typed || !passwordMatches(*typed)) return plainAnswer("password error");
-  session->set("isLogin", "1");
-  sessions.save(session);
-  return redirectTo("/status");
+  // The login lives under a new id: an id the browser brought, perhaps planted by someone else, never
+  // becomes a logged-in one.
+  auto renewed = sessions.fresh();
+  if (!renewed) return plainAnswer("login fail");
+  sessions.remove(*session);
+  renewed->session->set("isLogin", "1");
+  sessions.save(renewed->session);
+  Response res = redirectTo("/status");
+  res.set(http::field::set_cookie, renewed->setCookie);
+  return res;
 }
 
 }  // namespace console

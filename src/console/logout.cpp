@@ -3,10 +3,10 @@
 
 namespace console {
 
-// The emptied session stays stored until its lifetime ends, like any other.
+// The session is gone for good: its id, wherever it was copied to, opens nothing any more.
 Response logoutHandle(SessionManager& sessions, const std::shared_ptr<Session>& session) {
   session->clear();
-  sessions.save(session);
+  sessions.remove(*session);
   return redirectTo("/login");
 }
 

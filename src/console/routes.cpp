@@ -1,12 +1,16 @@
 #include "console/routes.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <sys/socket.h>
 
 #include "console/answers.hpp"
 #include "console/diagnostics/pages.hpp"
 #include "console/handlers.hpp"
 #include "console/request_fields.hpp"
 #include "console/session_manager.hpp"
+#include "net/token.hpp"
 
 namespace console {
 
@@ -25,15 +29,36 @@ asio::awaitable<Response> route(const Request& req, SessionManager& sessions, co
   co_return rootHandle();
 }
 
+// Returns once the client has closed or reset its connection; a client that sends on (a pipelined
+// request) is there, and then this waits until cancelled.
+asio::awaitable<void> departure(asio::ip::tcp::socket& client) {
+  if (auto [ec] = co_await client.async_wait(asio::ip::tcp::socket::wait_read, net::useTuple); ec) co_return;
+  char next;
+  if (::recv(client.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) co_return;
+  asio::steady_timer never(client.get_executor(), asio::steady_timer::time_point::max());
+  co_await never.async_wait(net::useTuple);
+}
+
+asio::awaitable<Response> routeWhileThere(const Request& req, SessionManager& sessions,
+                                          const std::shared_ptr<Session>& session, asio::ip::tcp::socket* client) {
+  using namespace asio::experimental::awaitable_operators;
+  if (!client) co_return co_await route(req, sessions, session);
+  auto first = co_await (route(req, sessions, session) || departure(*client));
+  if (first.index() == 0) co_return std::get<0>(std::move(first));
+  co_return plainAnswer("client gone");  // written to nobody
+}
+
 }  // namespace
 
-asio::awaitable<Response> respond(const Request& req) {
+asio::awaitable<Response> respond(const Request& req, asio::ip::tcp::socket* client) {
   SessionManager* sessions = consoleSessions(co_await asio::this_coro::executor);
   auto opened = sessions ? sessions->open(req) : std::nullopt;
   Response res = plainAnswer("system error");
   if (opened) {
-    res = co_await route(req, *sessions, opened->session);
-    if (!opened->setCookie.empty()) res.set(http::field::set_cookie, opened->setCookie);
+    res = co_await routeWhileThere(req, *sessions, opened->session, client);
+    // A login answers with the cookie of the session it made instead.
+    if (!opened->setCookie.empty() && res.find(http::field::set_cookie) == res.end())
+      res.set(http::field::set_cookie, opened->setCookie);
   }
   co_return res;
 }

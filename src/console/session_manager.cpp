@@ -45,7 +45,7 @@ std::atomic<SessionManager*> made{nullptr};
 std::string SessionManager::setCookie(const std::string& id) const {
   return std::string(kSessionCookie) + "=" + signer_.cookieValue(id) +
          "; Path=/; Expires=" + httpDate(std::time(nullptr) + kCookieSeconds) +
-         "; Max-Age=" + std::to_string(kCookieSeconds) + "; HttpOnly";
+         "; Max-Age=" + std::to_string(kCookieSeconds) + "; HttpOnly; SameSite=Strict";
 }
 
 std::optional<OpenSession> SessionManager::open(const Request& req) {
@@ -60,6 +60,10 @@ std::optional<OpenSession> SessionManager::open(const Request& req) {
     if (!id) return std::nullopt;
     if (auto live = store_.open(*id, clock_())) return OpenSession{std::move(live), {}};
   }
+  return fresh();
+}
+
+std::optional<OpenSession> SessionManager::fresh() const {
   auto id = newSessionId();
   if (!id) return std::nullopt;
   std::string cookie = setCookie(*id);

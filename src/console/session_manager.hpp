@@ -30,7 +30,10 @@ class SessionManager {
   // The request's live session, or a fresh one with its cookie; nullopt when the session cannot be
   // opened (a malformed or wrongly signed id, an unreadable query or form, no random bytes).
   std::optional<OpenSession> open(const Request& req);
+  // A new session with a new id and its cookie; nullopt when the random source fails.
+  std::optional<OpenSession> fresh() const;
   void save(const std::shared_ptr<Session>& session) { store_.save(session, clock_()); }
+  void remove(const Session& session) { store_.remove(session.id()); }
   void sweep() { store_.sweep(clock_()); }
   std::size_t size() const { return store_.size(); }
 

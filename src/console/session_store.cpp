@@ -22,6 +22,11 @@ void SessionStore::save(const std::shared_ptr<Session>& session, SessionTime now
   if (!added) it->second.expiry.store(expiryFrom(now));
 }
 
+void SessionStore::remove(const std::string& id) {
+  std::unique_lock lock(mu_);
+  sessions_.erase(id);
+}
+
 void SessionStore::sweep(SessionTime now) {
   std::unique_lock lock(mu_);
   std::erase_if(sessions_, [&](const auto& entry) { return entry.second.expiry.load() <= now.time_since_epoch().count(); });

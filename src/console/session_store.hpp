@@ -22,6 +22,7 @@ class SessionStore {
   std::shared_ptr<Session> open(const std::string& id, SessionTime now);
   // Stores the session if it is not stored yet; either way it lives for the lifetime from now.
   void save(const std::shared_ptr<Session>& session, SessionTime now);
+  void remove(const std::string& id);
   // Removes the sessions whose lifetime has passed.
   void sweep(SessionTime now);
   std::size_t size() const;

@@ -10,7 +10,7 @@ using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
 // A request handled as a whole: small requests read into memory, one response made for each.
-using Respond = std::function<asio::awaitable<Response>(Request&, const Connection&)>;
+using Respond = std::function<asio::awaitable<Response>(Request&, Connection&)>;
 
 // The handler for such routes. A body beyond bodyLimit gets 413 and the connection is closed. The response
 // goes out in the request's HTTP version, with its length, and keeps the connection when both sides agree.

@@ -55,7 +55,7 @@ class Console(harness.NodeCase):
         self.assertEqual((root.status, root.header("location")), (302, "/login"))
         first = root.header("set-cookie")
         self.assertRegex(first, rf"^{COOKIE}=[A-Za-z0-9%]+\.[0-9a-f]{{40}}; Path=/; Expires=[^;]+ GMT; "
-                                r"Max-Age=604800; HttpOnly$")
+                                r"Max-Age=604800; HttpOnly; SameSite=Strict$")
         form = request("GET", "/login", cookie=root.cookie())
         self.assertEqual(form.status, 200)
         self.assertEqual(form.header("content-type"), "text/html; charset=utf-8")

@@ -22,7 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr long kDefaultSeconds = 30;
-constexpr long kMaxSeconds = 3600;
+// Longer would hold the one profiler for long: a minute shows where the time goes.
+constexpr long kMaxSeconds = 60;
 
 std::atomic<bool> profiling{false};
 

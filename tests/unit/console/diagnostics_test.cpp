@@ -2,13 +2,17 @@
 // symbol lookup and the one-at-a-time CPU profile.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
+#include "console/routes.hpp"
 #include "console_loop.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/gauges.hpp"
@@ -145,8 +149,30 @@ TEST_F(Diagnostics, OneCpuProfileAtATime) {
   EXPECT_EQ(header[4], 0u);
   // The turn is given back.
   EXPECT_EQ(get("/diag/pprof/profile?seconds=1").result(), http::status::ok);
-  for (const char* bad : {"0", "-1", "3601", "x", "1.5", ""})
+  for (const char* bad : {"0", "-1", "61", "3600", "x", "1.5", ""})
     EXPECT_EQ(get(std::string("/diag/pprof/profile?seconds=") + bad).result(), http::status::bad_request) << bad;
+}
+
+// Nobody is left to read the profile: it ends at once and frees the one profiler, rather than hold it for
+// the minute asked for.
+TEST_F(Diagnostics, AProfileEndsWhenItsClientLeaves) {
+  namespace asio = boost::asio;
+  using tcp = asio::ip::tcp;
+  asio::io_context loop;
+  tcp::acceptor acceptor(loop, tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+  tcp::socket client(loop);
+  client.connect(acceptor.local_endpoint());
+  tcp::socket served = acceptor.accept();
+
+  const Request profile = makeRequest(V::get, "/diag/pprof/profile?seconds=60", cookie);
+  std::optional<Response> answer;
+  asio::co_spawn(loop, console::respond(profile, &served),
+                 [&](std::exception_ptr, Response res) { answer = std::move(res); });
+  asio::steady_timer leave(loop, std::chrono::milliseconds(200));
+  leave.async_wait([&](boost::system::error_code) { client.close(); });
+  loop.run_for(std::chrono::seconds(20));
+  ASSERT_TRUE(answer) << "the profile went on after its client left";
+  EXPECT_EQ(get("/diag/pprof/profile?seconds=1").result(), http::status::ok);
 }
 
 }  // namespace

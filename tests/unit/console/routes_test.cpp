@@ -89,9 +89,25 @@ TEST_F(Routes, EmptyWebpassLetsNobodyIn) {
 
 TEST_F(Routes, LogoutEndsTheLogin) {
   const std::string cookie = loggedIn();
+  const std::size_t stored = console::consoleSessionsIfMade()->size();
   expectRedirect(respondTo(makeRequest(V::post, "/logout", cookie)), "/login");
-  expectRedirect(respondTo(makeRequest(V::get, "/", cookie)), "/login");
+  EXPECT_EQ(console::consoleSessionsIfMade()->size(), stored - 1);  // deleted, not kept emptied
+  const Response after = respondTo(makeRequest(V::get, "/", cookie));
+  expectRedirect(after, "/login");
+  EXPECT_FALSE(cookieFrom(after).empty());  // the old id opens nothing: a fresh session
   expectRedirect(respondTo(makeRequest(V::get, "/logout", cookie)), "/login");
+}
+
+// A session id the browser brought, say one planted by someone who knows it, never becomes logged in.
+TEST_F(Routes, LoginMovesTheSessionToANewId) {
+  const std::string before = loggedIn();
+  const Response again = respondTo(makeRequest(V::post, "/login", before, "password=s3cret"));
+  expectRedirect(again, "/status");
+  const std::string after = cookieFrom(again);
+  ASSERT_FALSE(after.empty());
+  EXPECT_NE(after, before);
+  EXPECT_TRUE(isStatusPage(respondTo(makeRequest(V::get, "/", after))));
+  expectRedirect(respondTo(makeRequest(V::get, "/", before)), "/login");
 }
 
 TEST_F(Routes, WithoutLoginEveryRouteButLoginRedirects) {

@@ -114,7 +114,7 @@ TEST_F(ManagerFixture, FreshSessionSetsTheCookie) {
   const std::string& c = opened->setCookie;
   const std::regex shape(cookieName +
                          "=([^;]+); Path=/; Expires=[A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT; "
-                         "Max-Age=604800; HttpOnly");
+                         "Max-Age=604800; HttpOnly; SameSite=Strict");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(c, m, shape)) << c;
   EXPECT_EQ(signer.idOf(m[1].str()), opened->session->id());
