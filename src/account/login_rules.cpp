@@ -4,6 +4,9 @@ namespace account {
 namespace {
 
 constexpr std::int64_t cacheSeconds = 600;
+// SOCKS5 carries at most this many bytes of a user id or a password; HTTP Basic gets the same limit, so a
+// longer one is refused without troubling the service.
+constexpr std::size_t credentialBytes = 255;
 
 bool sameLogin(const userInfo& entry, const std::string& password, const std::string& nodeip) {
   return entry.password == password && entry.nodeip == nodeip;
@@ -14,10 +17,12 @@ struct AskOutcome {
   std::optional<userInfo> existing;  // an entry made before this answer came, left untouched
 };
 
-// Asks the service and, on success, installs the limiters. Then, in one hold of the cache's lock,
-// either finds an entry made meanwhile or makes the first one.
+// Asks the service (never about credentials too long to be anyone's) and, on success, installs the
+// limiters. Then, in one hold of the cache's lock, either finds an entry made meanwhile or makes the
+// first one.
 boost::asio::awaitable<AskOutcome> askAndCache(const CheckEnv& env, const std::string& user,
                                                const std::string& password, const std::string& nodeip) {
+  if (user.size() > credentialBytes || password.size() > credentialBytes) co_return AskOutcome{};
   auto answer = co_await env.ask(user, password, nodeip);
   if (!answer) co_return AskOutcome{};
   env.install(user, *answer);

@@ -6,6 +6,7 @@
 #include "httpserver/server.hpp"
 #include "httpserver/whole_requests.hpp"
 #include "net/listen.hpp"
+#include "runtime/handshake_limit.hpp"
 #include "runtime/output.hpp"
 #include "runtime/settings.hpp"
 #include "runtime/spawn.hpp"
@@ -33,11 +34,15 @@ asio::awaitable<void> webServer() {
   if (!listening.acceptor) co_return fail(listening.error);
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
       [](Request& req, httpserver::Connection& c) { return respond(req, &c.socket); }, kBodyLimit));
+  // The proxy's time for a head, and as much again for the body behind it; an idle browser keeps its
+  // connection between requests.
+  httpserver::Limits limits;
+  limits.head = limits.body = runtime::handshakeLimit();
   co_await net::acceptLoop(
       *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
-      [handler](tcp::socket s) {
+      [handler, limits](tcp::socket s) {
         auto ex = s.get_executor();
-        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler));
+        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
       });
 }
 

@@ -21,6 +21,9 @@ class BodySource {
   virtual boost::asio::awaitable<Piece> read(std::span<char> out) = 0;
   // Lets go of whatever the body came from; the words of a failure, empty on success.
   virtual std::string close() { return {}; }
+  // Whether the body broke off because its sender's framing (a chunk-size line, a trailer section)
+  // crossed the ceiling of what we hold.
+  virtual bool overran() const { return false; }
 };
 
 // A body the node makes itself: the refusal's constant or an error text. Each answer reads through a

@@ -8,6 +8,7 @@
 
 #include "httpproxy/body_writer.hpp"
 #include "net/error_text.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 
 namespace httpproxy {
@@ -15,11 +16,13 @@ namespace httpproxy {
 namespace http = boost::beast::http;
 
 namespace {
-// Response heads past this are refused; the body has no limit of ours.
+// Response heads past this are refused, and no other framing may grow past it; the body has no limit
+// of ours.
 constexpr std::uint32_t headLimit = 256 * 1024;
 }  // namespace
 
-Exchange::Exchange(AnyStream stream, bool askedGzip) : stream_(std::move(stream)), askedGzip_(askedGzip) {}
+Exchange::Exchange(AnyStream stream, bool askedGzip)
+    : stream_(std::move(stream)), askedGzip_(askedGzip), buffer_(net::httpReadBuffer(headLimit)) {}
 
 boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, BodySource& client) {
   http::request<http::empty_body> message(std::move(head));
@@ -45,8 +48,10 @@ boost::asio::awaitable<std::string> Exchange::receive(bool headRequest) {
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
     parser_->skip(headRequest);  // the answer to HEAD announces a body it does not carry
-    if (auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, net::useTuple); ec)
+    if (auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, net::useTuple); ec) {
+      overran_ = net::overCeiling(ec);
       co_return net::errorText(ec);
+    }
     const unsigned code = parser_->get().result_int();
     if (code >= 200 || code == 101) co_return std::string();
   }

@@ -26,6 +26,8 @@ class Exchange {
   const boost::beast::http::response_header<>& response() const { return parser_->get(); }
   // We asked for gzip and got it: the body goes on decoded.
   bool decodes() const;
+  // Whether the response's head crossed the ceiling of what we hold (receive then failed).
+  bool overran() const { return overran_; }
   TargetBody body() { return TargetBody(stream_, buffer_, *parser_, decodes()); }
 
  private:
@@ -33,6 +35,7 @@ class Exchange {
   bool askedGzip_;
   boost::beast::flat_buffer buffer_;
   std::optional<ResponseParser> parser_;
+  bool overran_ = false;
 };
 
 }  // namespace httpproxy

@@ -25,6 +25,13 @@ namespace {
 
 std::string errorOrNil(const std::string& error) { return error.empty() ? "<nil>" : error; }
 
+// A peer whose framing crossed its ceiling is blamed: the client with a 400, the target with a 502.
+http::status failureStatus(const RequestBody& client, const std::optional<Exchange>& exchange) {
+  if (client.overran()) return http::status::bad_request;
+  if (exchange && exchange->overran()) return http::status::bad_gateway;
+  return http::status::internal_server_error;
+}
+
 }  // namespace
 
 boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn, httpserver::HeadParser& headParser) {
@@ -75,7 +82,7 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   std::string error = co_await forward(req, target.url, url, client, exchange);
   if (!error.empty()) {
     log_.info("error read response " + host + " " + error + ":");
-    co_return co_await answer(errorAnswer(error));
+    co_return co_await answer(errorAnswer(error, failureStatus(client, exchange)));
   }
 
   const auto& response = exchange->response();

@@ -1,11 +1,11 @@
 #include "httpproxy/proxy_connect.hpp"
 
 #include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "httpproxy/auth.hpp"
 #include "net/error_text.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 
 namespace httpproxy {
@@ -25,7 +25,7 @@ boost::asio::awaitable<Through> connectThrough(const ProxyUrl& proxy, const Dial
   if (auto [ec, n] = co_await http::async_write(stream, connect, net::useTuple); ec)
     co_return Through{std::nullopt, {}, "proxyconnect: " + net::errorText(ec)};
 
-  boost::beast::flat_buffer buffer;
+  auto buffer = net::httpReadBuffer();
   http::response_parser<http::empty_body> answer;
   answer.skip(true);  // a tunnel's answer has no body: what follows its head is the target's
   if (auto [ec, n] = co_await http::async_read_header(stream, buffer, answer, net::useTuple); ec)

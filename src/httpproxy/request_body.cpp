@@ -7,6 +7,7 @@
 #include <array>
 
 #include "net/error_text.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 
 namespace httpproxy {
@@ -41,6 +42,7 @@ boost::asio::awaitable<Piece> RequestBody::read(std::span<char> out) {
     body.size = out.size();
     auto [ec, n] = co_await http::async_read_some(conn_.socket, conn_.buffer, parser_, net::useTuple);
     const std::size_t got = out.size() - body.size;
+    overran_ = net::overCeiling(ec);
     if (ec && ec != http::error::need_buffer) co_return Piece{got, net::errorText(ec)};
     if (got > 0) co_return Piece{got, {}};
   }

@@ -23,12 +23,15 @@ class RequestBody final : public BodySource {
   // one, or one the client holds back until told to continue, closes the connection instead.
   boost::asio::awaitable<httpserver::After> settle(bool keepAlive);
 
+  bool overran() const override { return overran_; }
+
  private:
   bool waitsForContinue() const;
 
   httpserver::Connection& conn_;
   boost::beast::http::request_parser<boost::beast::http::buffer_body> parser_;
   bool continued_ = false;
+  bool overran_ = false;
 };
 
 }  // namespace httpproxy

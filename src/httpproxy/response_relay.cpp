@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "httpproxy/body_writer.hpp"
+#include "httpproxy/error_answer.hpp"
 #include "httpproxy/framing.hpp"
 #include "httpproxy/sniff.hpp"
 #include "net/error_text.hpp"
@@ -34,6 +35,15 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
       error = p.error;
       ended = p.size == 0 && p.error.empty();
     }
+  }
+  // Framing past the ceiling before the head went out: the client hears that its target failed, not a
+  // head whose body then breaks off, and may go on with its next request.
+  if (!error.empty() && body.overran()) {
+    const ErrorAnswer failed = errorAnswer(error, http::status::bad_gateway);
+    FixedBody text(failed.body);
+    Relayed out = co_await relayResponse(client, failed.head, text, request);
+    out.error = std::move(error);
+    co_return out;
   }
 
   const Framed framed = frameResponse(head, {request.headRequest, request.http11, request.keepAlive, ended,

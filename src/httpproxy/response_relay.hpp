@@ -27,7 +27,8 @@ struct Relayed {
 // head goes out framed as the server frames what a handler writes, once the first body bytes are in
 // (enough of them to sniff a missing Content-Type). A body that breaks off is never made to look
 // complete: it was declared with its length or sent chunked without the last chunk, and the
-// connection closes.
+// connection closes. A body whose framing crosses its ceiling before the head went out is answered
+// with a 502 in its place (error still tells what broke the body).
 boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& client,
                                               boost::beast::http::response_header<> head, BodySource& body,
                                               const ClientRequest& request);

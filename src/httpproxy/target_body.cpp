@@ -3,6 +3,7 @@
 #include <boost/beast/http/read.hpp>
 
 #include "net/error_text.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 
 namespace httpproxy {
@@ -38,6 +39,7 @@ boost::asio::awaitable<Piece> TargetBody::readRaw(std::span<char> out) {
     body.size = out.size();
     auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, net::useTuple);
     const std::size_t got = out.size() - body.size;
+    overran_ = net::overCeiling(ec);
     if (ec && ec != http::error::need_buffer) co_return Piece{got, net::errorText(ec)};
     if (got > 0) co_return Piece{got, {}};
   }

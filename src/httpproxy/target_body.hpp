@@ -23,6 +23,7 @@ class TargetBody final : public BodySource {
   boost::asio::awaitable<Piece> read(std::span<char> out) override;
   // Closes the connection: it never serves another request.
   std::string close() override;
+  bool overran() const override { return overran_; }
 
  private:
   boost::asio::awaitable<Piece> readRaw(std::span<char> out);
@@ -34,6 +35,7 @@ class TargetBody final : public BodySource {
   std::optional<GzipDecoder> gzip_;
   std::unique_ptr<std::array<char, 16 * 1024>> coded_;  // only while decoding
   bool outFull_ = false;  // the decoder filled the last output and may hold more
+  bool overran_ = false;
 };
 
 }  // namespace httpproxy

@@ -1,14 +1,14 @@
 #include "httpserver/server.hpp"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "httpserver/deadline.hpp"
 #include "net/address.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 #include "runtime/gauges.hpp"
 
@@ -16,35 +16,15 @@ namespace httpserver {
 
 namespace {
 
-using namespace asio::experimental::awaitable_operators;
-
 // Parse failures of a head, as opposed to a client that went away before sending one.
 bool malformed(const boost::system::error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_method).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-asio::awaitable<void> refuse(Connection& c, http::status status) {
-  http::response<http::string_body> res{status, 11};
-  res.set(http::field::content_type, "text/plain; charset=utf-8");
-  res.set(http::field::connection, "close");
-  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
-  res.prepare_payload();
-  co_await http::async_write(c.socket, res, net::useTuple);
-}
-
-using Clock = std::chrono::steady_clock;
-
-// Waits for op, or until the deadline if there is one; false when the deadline came first.
-template <class Op>
-asio::awaitable<bool> byDeadline(Connection& c, std::optional<Clock::time_point> deadline, Op op) {
-  if (!deadline) {
-    co_await std::move(op);
-    co_return true;
-  }
-  asio::steady_timer timer(c.socket.get_executor(), *deadline);
-  auto first = co_await (std::move(op) || timer.async_wait(net::useTuple));
-  co_return first.index() == 0;
+std::optional<Clock::time_point> after(std::optional<std::chrono::seconds> limit) {
+  if (!limit) return std::nullopt;
+  return Clock::now() + *limit;
 }
 
 asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Limits& limits,
@@ -58,13 +38,14 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
   auto read = [&]() -> asio::awaitable<void> {
     std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
   };
-  if (!co_await byDeadline(c, deadline, read())) co_return After::close;
-  if (ec == http::error::header_limit) {
+  if (!co_await byDeadline(c.socket.get_executor(), deadline, read())) co_return After::close;
+  if (net::overCeiling(ec)) {
     co_await refuse(c, http::status::request_header_fields_too_large);
   } else if (malformed(ec)) {
     co_await refuse(c, http::status::bad_request);
   }
   if (ec) co_return After::close;
+  c.bodyDue = after(limits.body);
   co_return co_await handler(c, head);
 }
 
@@ -77,12 +58,7 @@ asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_poin
   auto readable = [&]() -> asio::awaitable<void> {
     std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, net::useTuple);
   };
-  co_return co_await byDeadline(c, deadline, readable()) && !ec;
-}
-
-std::optional<Clock::time_point> after(std::optional<std::chrono::seconds> limit) {
-  if (!limit) return std::nullopt;
-  return Clock::now() + *limit;
+  co_return co_await byDeadline(c.socket.get_executor(), deadline, readable()) && !ec;
 }
 
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
@@ -94,11 +70,22 @@ tcp::endpoint unmappedEndpoint(const tcp::endpoint& ep) { return {net::unmapped(
 
 }  // namespace
 
+asio::awaitable<void> refuse(Connection& c, http::status status) {
+  http::response<http::string_body> res{status, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
+  res.prepare_payload();
+  co_await http::async_write(c.socket, res, net::useTuple);
+}
+
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
   const runtime::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec), remote = socket.remote_endpoint(ec);
-  Connection c{std::move(socket), {}, unmappedEndpoint(local), unmappedEndpoint(remote)};
+  // The head limit is the ceiling on all framing: a head over it still gets its 431.
+  Connection c{std::move(socket), net::httpReadBuffer(limits.headBytes), unmappedEndpoint(local),
+               unmappedEndpoint(remote), std::nullopt};
   // The first head is due within the head limit of the connection's start; later ones of their first byte.
   std::optional<Clock::time_point> headDue = after(limits.head);
   for (bool first = true;; first = false) {

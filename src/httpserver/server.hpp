@@ -20,9 +20,11 @@ using tcp = asio::ip::tcp;
 // One client connection as a handler sees it.
 struct Connection {
   tcp::socket socket;
-  beast::flat_buffer buffer;  // bytes read beyond what has been parsed
+  beast::flat_buffer buffer;  // bytes read beyond what has been parsed, never more than the head limit
   tcp::endpoint local;        // the node's end (IPv4 clients of a dual-stack listener unmapped)
   tcp::endpoint remote;
+  // When the body of the request in hand must have arrived, for handlers that read bodies whole.
+  std::optional<std::chrono::steady_clock::time_point> bodyDue;
 };
 
 // A request whose head has been read; its body, if any, is still to be read.
@@ -36,12 +38,20 @@ enum class After { keepAlive, close, takenOver };
 using Handler = std::function<asio::awaitable<After>(Connection&, HeadParser&)>;
 
 struct Limits {
-  std::size_t headBytes = 64 * 1024;          // a larger head is refused with 431
+  // A larger head is refused with 431. It is also the ceiling on every other piece of framing the
+  // connection's reads hold at once (a chunk-size line with its extensions, a trailer section): a
+  // client that crosses it while its body is read is closed, after a 400 where no answer went out yet.
+  std::size_t headBytes = 64 * 1024;
   std::optional<std::chrono::seconds> idle;   // between requests; none: wait for ever
   // From the connection's start, or from the first byte of a later request, to the end of its head;
   // a client that takes longer is closed. None: no limit.
   std::optional<std::chrono::seconds> head;
+  // From the end of a head to the end of its body, for handlers that read bodies whole. None: no limit.
+  std::optional<std::chrono::seconds> body;
 };
+
+// Answers status with its code and reason phrase as plain text, asking the client to close.
+asio::awaitable<void> refuse(Connection& c, http::status status);
 
 // Serves requests on one accepted connection until the client ends it (end of stream is the normal
 // exit), a handler closes it or takes it over. A malformed head gets 400, an oversized one 431, and the

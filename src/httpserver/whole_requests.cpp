@@ -5,6 +5,8 @@
 
 #include <tuple>
 
+#include "httpserver/deadline.hpp"
+#include "net/http_buffer.hpp"
 #include "net/token.hpp"
 
 namespace httpserver {
@@ -15,12 +17,15 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
     parser.body_limit(bodyLimit);
     // The head was read without a body limit: a declared length is judged here, before any of it is read.
     boost::system::error_code ec = http::error::body_limit;
-    if (const auto declared = parser.content_length(); !declared || *declared <= bodyLimit)
+    auto read = [&]() -> asio::awaitable<void> {
       std::tie(ec, std::ignore) = co_await http::async_read(c.socket, c.buffer, parser, net::useTuple);
+    };
+    if (const auto declared = parser.content_length(); !declared || *declared <= bodyLimit)
+      if (!co_await byDeadline(c.socket.get_executor(), c.bodyDue, read())) co_return After::close;
     if (ec == http::error::body_limit) {
-      Response tooLarge = textResponse(http::status::payload_too_large, "413 Payload Too Large");
-      tooLarge.keep_alive(false);
-      co_await http::async_write(c.socket, tooLarge, net::useTuple);
+      co_await refuse(c, http::status::payload_too_large);
+    } else if (net::overCeiling(ec)) {
+      co_await refuse(c, http::status::bad_request);  // an endless chunk-size line or trailer section
     }
     if (ec) co_return After::close;
     Request req = parser.release();

@@ -12,7 +12,8 @@ using Response = http::response<http::string_body>;
 // A request handled as a whole: small requests read into memory, one response made for each.
 using Respond = std::function<asio::awaitable<Response>(Request&, Connection&)>;
 
-// The handler for such routes. A body beyond bodyLimit gets 413 and the connection is closed. The response
+// The handler for such routes. A body beyond bodyLimit gets 413, framing beyond the connection's ceiling
+// 400, and the connection is closed; so is one whose body is not in by its deadline. The response
 // goes out in the request's HTTP version, with its length, and keeps the connection when both sides agree.
 Handler wholeRequests(Respond respond, std::uint64_t bodyLimit);
 

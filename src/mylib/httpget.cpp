@@ -4,7 +4,6 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
@@ -15,6 +14,7 @@
 
 #include "mylib/tls_client.hpp"
 #include "net/address.hpp"
+#include "net/http_buffer.hpp"
 #include "net/resolver.hpp"
 #include "net/token.hpp"
 
@@ -67,7 +67,7 @@ asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& 
   req.set(http::field::host, url.encoded_host_and_port());
   if (auto [ec, n] = co_await http::async_write(stream, req, net::useTuple); ec) co_return std::nullopt;
 
-  boost::beast::flat_buffer buffer;
+  auto buffer = net::httpReadBuffer();  // an endless chunk-size line or trailer section fails the query
   http::response_parser<http::string_body> parser;
   parser.body_limit(bodyLimit);
   if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, net::useTuple); ec) co_return std::nullopt;

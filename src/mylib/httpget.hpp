@@ -7,7 +7,8 @@
 namespace mylib {
 
 // One HTTP GET of an http or https URL; redirects followed up to 10; any status; the whole body.
-// Every failure (connect, TLS, too many redirects, time limit, oversized body) gives the empty text.
+// Every failure (connect, TLS, too many redirects, time limit, oversized body or framing) gives the
+// empty text.
 boost::asio::awaitable<std::string> HttpGet(std::string url);
 
 // The time limit of HttpGet's whole query.

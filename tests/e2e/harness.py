@@ -107,13 +107,14 @@ def end_process(proc, *streams):
 class AuthService:
     """The reference authorization service with an accounts file that tests rewrite."""
 
-    def __init__(self, accounts):
+    def __init__(self, accounts, env=None):
+        """env: variables added to the service's environment."""
         self.dir = tempfile.mkdtemp(prefix="relaynode-auth-")
         self.path = os.path.join(self.dir, "accounts")
         self.set_accounts(accounts)
         self.proc = subprocess.Popen(
             [AUTH_BIN, "-key", KEY, "-accounts", self.path, "-listen", "127.0.0.1:0"],
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=dict(os.environ, **(env or {})))
         self.stdout = Lines(self.proc.stdout)
         self.stderr = Lines(self.proc.stderr)
         up = self.stdout.wait_for(lambda l: l.startswith("relaynode-auth listening on "), 10)

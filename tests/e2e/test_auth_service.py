@@ -3,13 +3,17 @@ import concurrent.futures
 import http.client
 import json
 import os
+import re
+import resource
 import select
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
+import urllib.request
 
 from authclient import xxtea_decrypt
 
@@ -41,6 +45,18 @@ broken  line
 """
 
 
+def start_service(accounts, stderr):
+    """The service on a port of its own choosing, serving the accounts file; returns (process, port)."""
+    proc = subprocess.Popen([BIN, "-listen", "127.0.0.1:0", "-key", KEY, "-accounts", accounts],
+                            stdout=subprocess.PIPE, stderr=stderr)
+    ready, _, _ = select.select([proc.stdout], [], [], 10)
+    line = proc.stdout.readline().decode() if ready else ""
+    if "listening on" not in line:
+        proc.kill()
+        raise RuntimeError("service did not start: %r" % line)
+    return proc, int(line.split("listening on ")[1].split("/")[0].rsplit(":", 1)[1])
+
+
 class AuthServiceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -48,14 +64,7 @@ class AuthServiceTest(unittest.TestCase):
         cls.accounts = os.path.join(cls.dir.name, "accounts")
         cls.write_accounts(ACCOUNTS)
         cls.stderr = open(os.path.join(cls.dir.name, "stderr"), "w+b")
-        cls.proc = subprocess.Popen([BIN, "-listen", "127.0.0.1:0", "-key", KEY, "-accounts", cls.accounts],
-                                    stdout=subprocess.PIPE, stderr=cls.stderr)
-        ready, _, _ = select.select([cls.proc.stdout], [], [], 10)
-        line = cls.proc.stdout.readline().decode() if ready else ""
-        if "listening on" not in line:
-            cls.proc.kill()
-            raise RuntimeError("service did not start: %r" % line)
-        cls.port = int(line.split("listening on ")[1].split("/")[0].rsplit(":", 1)[1])
+        cls.proc, cls.port = start_service(cls.accounts, cls.stderr)
 
     @classmethod
     def tearDownClass(cls):
@@ -241,6 +250,115 @@ class AuthServiceTest(unittest.TestCase):
         self.assertIn(b"wrong password", line)
         self.assertNotIn(b"Pa55-never-logged", log)
         self.assertNotIn(b"s3cret", log)
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return int(re.search(r"^VmRSS:\s+(\d+) kB", f.read(), re.M).group(1))
+
+
+class AuthServiceBounds(unittest.TestCase):
+    """What clients can make the service hold stays bounded: its per-user statistics and its live
+    connections."""
+
+    CONNECTION_CAP = 1024  # the service's documented cap
+
+    @classmethod
+    def setUpClass(cls):
+        # Room for the cap's connections and more, in this process and in the service it starts.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        cls.saved_limit = (soft, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 4 * cls.CONNECTION_CAP)), hard))
+        cls.dir = tempfile.TemporaryDirectory()
+        accounts = os.path.join(cls.dir.name, "accounts")
+        with open(accounts, "w") as f:
+            f.write("alice s3cret 3 - -\n")
+        # A log line per query names its user: 100 MB of them here, which nobody reads.
+        cls.proc, cls.port = start_service(accounts, subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.proc.kill()
+        cls.proc.wait()
+        cls.dir.cleanup()
+        resource.setrlimit(resource.RLIMIT_NOFILE, cls.saved_limit)
+
+    def query_bytes(self, userid):
+        return f"GET /api/auth?userid={userid}&password=x&nodeip=10.0.0.1 HTTP/1.1\r\nHost: a\r\n\r\n".encode()
+
+    def stats(self):
+        with urllib.request.urlopen(f"http://127.0.0.1:{self.port}/stats", timeout=10) as r:
+            return json.load(r)
+
+    def test_many_distinct_long_user_ids_leave_memory_where_it_was(self):
+        users, connections, id_bytes = 100_000, 8, 1000
+        # Every unknown user gets the same answer, byte for byte.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(self.query_bytes("warm-up"))
+            s.shutdown(socket.SHUT_WR)
+            answer = b"".join(iter(lambda: s.recv(65536), b""))
+        before_rss, before = rss_kib(self.proc.pid), self.stats()["queries"]
+
+        def one_connection(k):
+            ids = [f"{i:08d}".ljust(id_bytes, "u") for i in range(k, users, connections)]
+            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+                # Pipelined: a thread writes every query while this one reads the answers.
+                writer = threading.Thread(target=lambda: s.sendall(b"".join(map(self.query_bytes, ids))))
+                writer.start()
+                expected, got = len(ids) * len(answer), 0
+                while got < expected:
+                    chunk = s.recv(1 << 20)
+                    if not chunk:
+                        break
+                    got += len(chunk)
+                writer.join()
+                return got == expected
+
+        start = time.monotonic()
+        with concurrent.futures.ThreadPoolExecutor(connections) as pool:
+            self.assertTrue(all(pool.map(one_connection, range(connections))))
+        took = time.monotonic() - start
+        stats = self.stats()
+        grown = rss_kib(self.proc.pid) - before_rss
+        print(f"{users} distinct ids of {id_bytes} bytes in {took:.1f} s: RSS {grown:+d} KiB, "
+              f"{len(stats['users'])} users kept", flush=True)
+        self.assertEqual(stats["queries"] - before, users)
+        with open(f"/proc/{self.proc.pid}/maps") as f:
+            # AddressSanitizer holds freed memory in quarantine: its resident size says nothing here.
+            if "libasan" not in f.read():
+                self.assertLess(grown, 4 * 1024)
+        self.assertIn(f"{users - 1:08d}".ljust(id_bytes, "u"), stats["users"], "the latest user is kept")
+
+    def test_connections_beyond_the_cap_are_closed_at_once(self):
+        held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(self.CONNECTION_CAP)]
+        try:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as extra:
+                extra.settimeout(5)
+                try:
+                    self.assertEqual(extra.recv(1), b"", "closed without an answer")
+                except ConnectionResetError:
+                    pass
+            # The held ones are served.
+            held[0].sendall(self.query_bytes("alice"))
+            self.assertRegex(held[0].recv(65536), rb"^HTTP/1\.1 200 ")
+            # One goes, and a newcomer takes its place.
+            held.pop().close()
+
+            def newcomer_served():
+                try:
+                    with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+                        s.sendall(self.query_bytes("alice"))
+                        return s.recv(65536).startswith(b"HTTP/1.1 200 ")
+                except OSError:
+                    return False
+            # Until the service has seen the departure, a newcomer still finds it full.
+            deadline, served = time.monotonic() + 5, False
+            while not served and time.monotonic() < deadline:
+                served = newcomer_served()
+            self.assertTrue(served)
+        finally:
+            for s in held:
+                s.close()
 
 
 class CommandLineTest(unittest.TestCase):

@@ -36,6 +36,24 @@ class PlainRequests(HttpNodeCase):
                 c.close()
         self.assertEqual(self.auth.queries(), before)
 
+    def test_credentials_over_255_bytes_are_refused_without_asking(self):
+        cases = [
+            # user id, password, whether the service is asked
+            ("u" * 255, "p" * 255, True),
+            ("v" * 256, "p", False),
+            ("w", "p" * 256, False),
+            ("x" * 45000, "p", False),
+        ]
+        for user, password, asked in cases:
+            with self.subTest(user=len(user), password=len(password)):
+                before = self.auth.queries()
+                c = Client()
+                c.request("GET", self.origin.url("/hello"), [self.auth_header(user, password)])
+                self.assertEqual(c.read_response().status, 407)
+                c.close()
+                self.assertEqual(self.auth.queries() - before, 1 if asked else 0)
+                self.assertEqual(self.auth.queries(user), 1 if asked else 0)
+
     def test_the_target_gets_every_header_but_the_proxy_ones(self):
         c = Client()
         c.request("GET", self.origin.url("/hello"), [

@@ -1,6 +1,5 @@
 #include "account_book.hpp"
 
-#include "credential.hpp"
 #include "runtime/output.hpp"
 
 namespace authsvc {
@@ -11,6 +10,11 @@ namespace {
 constexpr unsigned mirrorIterations = 1;
 
 }  // namespace
+
+AccountBook::AccountBook(std::optional<AccountsFile> mirror, CredentialCheck check)
+    : mirror_(std::move(mirror)),
+      check_(std::move(check)),
+      dummy_(makeCredential("", mirror_ ? mirrorIterations : storedIterations)) {}
 
 bool AccountBook::sync(store::AccountStore& store) {
   if (!mirror_) return true;
@@ -36,8 +40,11 @@ Verdict AccountBook::decide(store::AccountStore& store, const Query& query) {
   if (!found.value) return {Verdict::Kind::unavailable, {}, true};
 
   const Found& account = *found.value;
+  // An unknown user costs the same derivation as a wrong password, so the time of an answer does not
+  // tell which user ids exist.
+  const bool matches = check_(account ? account->credential : dummy_, query.password);
   if (!account) return {Verdict::Kind::unknownUser, {}, lastGood};
-  if (!checkCredential(account->credential, query.password)) return {Verdict::Kind::wrongPassword, {}, lastGood};
+  if (!matches) return {Verdict::Kind::wrongPassword, {}, lastGood};
   return {Verdict::Kind::granted, account->terms, lastGood};
 }
 

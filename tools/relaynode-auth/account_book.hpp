@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "accounts_file.hpp"
 #include "answer.hpp"
+#include "credential.hpp"
 #include "store/account_store.hpp"
 
 namespace authsvc {
@@ -15,9 +17,11 @@ namespace authsvc {
 // fleet's users; the log says when that starts and ends.
 class AccountBook {
  public:
+  using CredentialCheck = std::function<bool(std::string_view credential, std::string_view password)>;
+
   // With a mirror, the accounts file is the source of the accounts: its content replaces the store's
-  // whenever it changes. A mirror needs a single store thread.
-  explicit AccountBook(std::optional<AccountsFile> mirror = std::nullopt) : mirror_(std::move(mirror)) {}
+  // whenever it changes. A mirror needs a single store thread. check is checkCredential but in tests.
+  explicit AccountBook(std::optional<AccountsFile> mirror = std::nullopt, CredentialCheck check = checkCredential);
 
   // Brings the store up to the accounts file, if there is one. False while the file was never readable.
   bool sync(store::AccountStore& store);
@@ -33,6 +37,9 @@ class AccountBook {
   std::optional<Found> recall(const std::string& userid, const std::string& error);
 
   std::optional<AccountsFile> mirror_;
+  CredentialCheck check_;
+  // What an unknown user's password is checked against, made at the cost of the store's credentials.
+  std::string dummy_;
   std::mutex mutex_;  // for the two below: every store thread decides queries
   std::unordered_map<std::string, store::StoredAccount> lastRead_;
   bool away_ = false;

@@ -1,7 +1,10 @@
 #include "server.hpp"
 
+#include <memory>
+
 #include "httpserver/whole_requests.hpp"
 #include "net/listen.hpp"
+#include "runtime/handshake_limit.hpp"
 #include "runtime/spawn.hpp"
 
 namespace authsvc {
@@ -11,6 +14,31 @@ namespace {
 // An idle keep-alive connection is dropped after this, so forgotten clients do not pile up.
 constexpr std::chrono::seconds idleLimit{60};
 constexpr std::uint64_t bodyLimit = 64 * 1024;
+// Live connections at most; more are closed as soon as they are accepted. A node keeps at most 64
+// queries in flight, each on a connection of its own that ends with the answer, and a query is
+// answered within milliseconds, so a fleet in normal running holds a few dozen. The cap only bites
+// when the store stalls, where more waiting connections would answer nothing sooner; and it bounds what
+// peers can make us hold: each connection holds at most a head's and a body's 64 KiB.
+constexpr std::size_t connectionCap = 1024;
+
+// One of the live connections; the count lives as long as the last of them.
+class Slot {
+ public:
+  explicit Slot(std::shared_ptr<std::size_t> live) : live_(std::move(live)) { ++*live_; }
+  Slot(Slot&& other) noexcept = default;
+  ~Slot() {
+    if (live_) --*live_;
+  }
+
+ private:
+  std::shared_ptr<std::size_t> live_;
+};
+
+boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
+                                     std::shared_ptr<const httpserver::Handler> handler, httpserver::Limits limits,
+                                     Slot slot) {
+  co_await httpserver::serve(std::move(socket), std::move(handler), limits);
+}
 
 }  // namespace
 
@@ -21,10 +49,21 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
         co_return co_await service.handle(req, c.remote);
       },
       bodyLimit));
+  // The node's time for a head, and as much again for the body behind it.
+  httpserver::Limits limits;
+  limits.idle = idleLimit;
+  limits.head = limits.body = runtime::handshakeLimit();
+  // Connections live on the acceptor's one thread, so a plain count serves.
+  auto live = std::make_shared<std::size_t>(0);
   co_await net::acceptLoop(
       acceptor, [executor] { return executor; },
       [&](boost::asio::ip::tcp::socket socket) {
-        runtime::spawnTask(executor, httpserver::serve(std::move(socket), handler, {.idle = idleLimit, .head = {}}));
+        if (*live >= connectionCap) {
+          boost::system::error_code ignored;
+          socket.close(ignored);
+          return;
+        }
+        runtime::spawnTask(executor, session(std::move(socket), handler, limits, Slot(live)));
       });
 }
 

@@ -160,6 +160,32 @@ TEST_F(Checks, RefusedAnswerChangesNothing) {
   EXPECT_TRUE(installs.empty());
 }
 
+TEST_F(Checks, CredentialsOver255BytesAreRefusedWithoutAsking) {
+  struct Case {
+    const char* name;
+    std::size_t userBytes, passwordBytes;
+    bool asked;
+  } const cases[] = {
+      {"both 255", 255, 255, true},
+      {"user id 256", 256, 1, false},
+      {"password 256", 1, 256, false},
+      {"user id of 45 KB", 45000, 1, false},
+      {"empty user id", 0, 255, true},
+  };
+  answers({AuthAnswer{5, 1, 2}});
+  for (const bool viaSocks : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(viaSocks ? "socks: " : "http: ") + c.name);
+      // Each check its own login, so none is answered from an entry of the other.
+      const std::string user(c.userBytes, viaSocks ? 's' : 'h'), password(c.passwordBytes, viaSocks ? 'p' : 'q');
+      const int before = asks;
+      EXPECT_EQ(run(viaSocks, user, password, "127.0.0.1"), c.asked);
+      EXPECT_EQ(asks - before, c.asked ? 1 : 0);
+      EXPECT_EQ(cache.get(user).has_value(), c.asked);
+    }
+  }
+}
+
 TEST_F(Checks, ConcurrentFirstLoginsNeverReplaceTheEntry) {
   gated = true;
   answers({AuthAnswer{1, 10, 10}, AuthAnswer{1, 20, 20}});

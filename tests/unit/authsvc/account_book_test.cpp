@@ -74,5 +74,68 @@ TEST(AccountBook, AMirroredFileReplacesTheStoreWhenItChanges) {
   EXPECT_FALSE(AccountBook(AccountsFile{path}).sync(*store));
 }
 
+// The work factor a credential asks for: its second field.
+std::string iterationsOf(const std::string& credential) {
+  const auto first = credential.find('$');
+  return credential.substr(first + 1, credential.find('$', first + 1) - first - 1);
+}
+
+// Every credential check the book makes, passed on to the real one.
+struct RecordedChecks {
+  struct Check {
+    std::string credential, password;
+  };
+  std::vector<Check> seen;
+  AccountBook::CredentialCheck check() {
+    return [this](std::string_view credential, std::string_view password) {
+      seen.push_back({std::string(credential), std::string(password)});
+      return checkCredential(credential, password);
+    };
+  }
+};
+
+TEST(AccountBook, AnUnknownUserCostsTheSameDerivationAsAWrongPassword) {
+  // The store's own credentials: as the accounts command makes them, and as a mirrored file's are.
+  test::SqliteFile file;
+  auto database = file.open();
+  ASSERT_EQ(database->add("alice", {makeCredential("s3cret", storedIterations), {}}).value, true);
+  runtime::test::TempDir dir;
+  const std::string path = dir.file("accounts");
+  runtime::test::writeFile(path, "alice s3cret 3 1 1\n");
+  auto memory = std::move(*store::Location::memory().open().value);
+
+  RecordedChecks fromDatabase, fromFile;
+  AccountBook databaseBook(std::nullopt, fromDatabase.check());
+  AccountBook fileBook(AccountsFile{path}, fromFile.check());
+  ASSERT_TRUE(fileBook.sync(*memory));
+  struct Case {
+    const char* name;
+    AccountBook& book;
+    store::AccountStore& store;
+    RecordedChecks& checks;
+  } const cases[] = {{"database", databaseBook, *database, fromDatabase},
+                     {"accounts file", fileBook, *memory, fromFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ask(c.book, c.store, "alice", "wrong").kind, Kind::wrongPassword);
+    ASSERT_EQ(c.checks.seen.size(), 1u);
+    const std::string stored = c.checks.seen[0].credential;
+
+    // The empty password is the one the stand-in was made from: the check is real and says yes, and the
+    // user is still unknown.
+    for (const std::string password : {"wrong", "", "s3cret"}) {
+      c.checks.seen.clear();
+      EXPECT_EQ(ask(c.book, c.store, "nobody", password).kind, Kind::unknownUser) << password;
+      ASSERT_EQ(c.checks.seen.size(), 1u) << "an unknown user is derived too";
+      const auto& dummy = c.checks.seen[0];
+      EXPECT_EQ(dummy.password, password);
+      EXPECT_NE(dummy.credential, stored);
+      EXPECT_EQ(iterationsOf(dummy.credential), iterationsOf(stored)) << "at the store's cost";
+      EXPECT_EQ(checkCredential(dummy.credential, password), password.empty()) << "a credential that derives";
+    }
+  }
+  EXPECT_EQ(iterationsOf(fromDatabase.seen[0].credential), std::to_string(storedIterations));
+}
+
 }  // namespace
 }  // namespace authsvc

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <optional>
+#include <tuple>
 
 #include "loopback_server.hpp"
 
@@ -152,6 +153,69 @@ TEST_F(HttpGetTest, TimeLimitCoversTheWholeQuery) {
     EXPECT_EQ(get(io, url, std::chrono::milliseconds(300)), "") << url;
   EXPECT_EQ(get(io, base + "/r/3", std::chrono::milliseconds(300)), "arrived")
       << "a stale watchdog must not linger";
+}
+
+// Answers its one request with a prefix and then a unit of filler over and over, until the client goes
+// away or `cap` bytes are out; counts what it wrote.
+class EndlessServer {
+ public:
+  EndlessServer(asio::io_context& io, std::string prefix, std::string_view unit, std::size_t cap)
+      : acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}), prefix_(std::move(prefix)), cap_(cap) {
+    while (filler_.size() < 64 * 1024) filler_ += unit;
+    asio::co_spawn(io, serve(), asio::detached);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/"; }
+  std::size_t sent() const { return sent_; }
+  bool stopped() const { return stopped_; }  // the client closed before the cap
+
+ private:
+  asio::awaitable<void> serve() {
+    auto [ec, socket] = co_await acceptor_.async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return;
+    constexpr auto token = asio::as_tuple(asio::use_awaitable);
+    std::string in;
+    std::tie(ec, std::ignore) = co_await asio::async_read_until(socket, asio::dynamic_buffer(in), "\r\n\r\n", token);
+    if (ec) co_return;
+    std::tie(ec, sent_) = co_await asio::async_write(socket, asio::buffer(prefix_), token);
+    while (!ec && sent_ < cap_) {
+      std::size_t n = 0;
+      std::tie(ec, n) = co_await asio::async_write(socket, asio::buffer(filler_), token);
+      sent_ += n;
+    }
+    stopped_ = sent_ < cap_;
+  }
+
+  asio::ip::tcp::acceptor acceptor_;
+  std::string prefix_;
+  std::string filler_;
+  std::size_t cap_;
+  std::size_t sent_ = 0;
+  bool stopped_ = false;
+};
+
+TEST(HttpGetFraming, AnEndlessLineOrTrailerFailsTheQueryAndIsNotRead) {
+  constexpr std::size_t cap = 256 * mib;
+  struct Case {
+    const char* name;
+    std::string prefix, unit;
+  } const cases[] = {
+      {"status line", "HTTP/1.1 200 ", "x"},
+      {"header line", "HTTP/1.1 200 OK\r\nX-Long: ", "x"},
+      {"header fields", "HTTP/1.1 200 OK\r\n", "X-H: v\r\n"},
+      {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n3;ext=", "x"},
+      {"trailer line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX-T: ", "x"},
+      {"trailer fields", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n", "X-T: v\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    EndlessServer server(io, c.prefix, c.unit, cap);
+    EXPECT_EQ(get(io, server.url()), "");
+    // What the kernel's buffers took in besides: a reader that kept reading would run to the cap.
+    io.run_for(std::chrono::seconds(5));
+    EXPECT_TRUE(server.stopped()) << "sent " << server.sent();
+    EXPECT_LT(server.sent(), 32 * mib);
+  }
 }
 
 class HttpsGetTest : public ::testing::Test {
