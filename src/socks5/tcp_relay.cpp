@@ -1,5 +1,6 @@
 #include <boost/asio.hpp>
 
+#include "guard/destinations.hpp"
 #include "limiter/registry.hpp"
 #include "net/dial.hpp"
 #include "net/error_text.hpp"
@@ -41,6 +42,11 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   if (!ip) {
     runtime::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
     co_await refuse(p, Rep::networkUnreachable);
+    co_return;
+  }
+  if (!guard::destinationAllowed(*ip)) {
+    guard::reportDenied(user, *ip, port);
+    co_await refuse(p, Rep::notAllowed);
     co_return;
   }
 
