@@ -4,6 +4,7 @@
 #include <malloc.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <span>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "account/usermanager.hpp"
 #include "console/web_server.hpp"
+#include "guard/destinations.hpp"
 #include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
@@ -71,10 +73,17 @@ int main(int argc, char** argv) {
     _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
+  if (const std::string error = guard::installDestinationPolicy(std::getenv("RELAYNODE_DESTINATION_POLICY"));
+      !error.empty()) {
+    runtime::flushOutput();
+    runtime::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
+    _exit(2);
+  }
   runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
   runtime::workers().start();
+  startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();

@@ -23,10 +23,10 @@ std::string basicAuthorization(std::string_view credentials);
 // The account check: user id, password, node IP.
 using Check = std::function<boost::asio::awaitable<bool>(std::string, std::string, std::string)>;
 
-// True when the request's first Proxy-Authorization value carries Basic credentials that check accepts
-// for nodeip. Every call strips Proxy-Authorization from the request, so the credentials never travel
-// on, not even after a refusal.
-boost::asio::awaitable<bool> authHttpProxy(boost::beast::http::fields& request, std::string nodeip,
-                                           const Check& check);
+// The user id when the request's first Proxy-Authorization value carries Basic credentials that check
+// accepts for nodeip, else nullopt. Every call strips Proxy-Authorization from the request, so the
+// credentials never travel on, not even after a refusal.
+boost::asio::awaitable<std::optional<std::string>> authHttpProxy(boost::beast::http::fields& request,
+                                                                 std::string nodeip, const Check& check);
 
 }  // namespace httpproxy

@@ -28,10 +28,16 @@ class Engine {
                                                          httpserver::HeadParser& head);
 
  private:
+  // Why a request did not go on: the words of its failure (empty when it did), and whether the
+  // destination policy refused its target.
+  struct NotSent {
+    std::string error;
+    bool refused = false;
+  };
   // Sends the request on through the outbound client and reads the response's head into exchange.
-  boost::asio::awaitable<std::string> forward(boost::beast::http::request_header<>& req, const boost::urls::url& url,
-                                              std::string_view absoluteUrl, RequestBody& client,
-                                              std::optional<Exchange>& exchange);
+  boost::asio::awaitable<NotSent> forward(boost::beast::http::request_header<>& req, const boost::urls::url& url,
+                                          std::string_view absoluteUrl, RequestBody& client,
+                                          std::optional<Exchange>& exchange);
 
   EngineLog log_;
   Dialer dial_;

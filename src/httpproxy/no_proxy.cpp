@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <optional>
 
 namespace httpproxy {
@@ -46,26 +45,6 @@ void splitEntry(std::string_view entry, std::string_view& host, std::string_view
   port = entry.substr(colon + 1);
 }
 
-bool sameBits(const ip::address& a, const ip::address& b, unsigned prefix) {
-  if (a.is_v4() != b.is_v4()) return false;
-  const auto bytesOf = [](const ip::address& x) {
-    std::array<unsigned char, 16> out{};
-    if (x.is_v4()) {
-      const auto v4 = x.to_v4().to_bytes();
-      std::copy(v4.begin(), v4.end(), out.begin());
-    } else {
-      out = x.to_v6().to_bytes();
-    }
-    return out;
-  };
-  const auto x = bytesOf(a), y = bytesOf(b);
-  for (unsigned bit = 0; bit < prefix; ++bit) {
-    const unsigned mask = 0x80u >> (bit % 8);
-    if ((x[bit / 8] & mask) != (y[bit / 8] & mask)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 NoProxy::NoProxy(std::string_view list) {
@@ -82,13 +61,8 @@ void NoProxy::add(std::string_view entry) {
     all_ = true;
     return;
   }
-  if (const auto slash = entry.find('/'); slash != std::string_view::npos) {
-    const auto base = parseIp(entry.substr(0, slash));
-    const auto bits = entry.substr(slash + 1);
-    unsigned prefix = 0;
-    const auto [end, ec] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
-    if (base && ec == std::errc{} && end == bits.data() + bits.size() && prefix <= (base->is_v4() ? 32u : 128u))
-      networks_.push_back({*base, prefix});
+  if (entry.find('/') != std::string_view::npos) {
+    if (const auto network = net::parseNetwork(entry)) networks_.push_back(*network);
     return;
   }
   std::string_view host, port;
@@ -110,7 +84,7 @@ bool NoProxy::bypass(std::string_view hostText, std::string_view port) const {
   const std::string host = lower(hostText);
   if (const auto a = parseIp(host)) {
     for (const auto& n : networks_)
-      if (sameBits(n.base, *a, n.prefix)) return true;
+      if (n.contains(*a)) return true;
     for (const auto& e : addresses_)
       if (e.ip == *a && (e.port.empty() || e.port == port)) return true;
   }

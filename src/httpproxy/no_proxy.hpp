@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/network.hpp"
+
 namespace httpproxy {
 
 // The NO_PROXY list: comma-separated entries, each optionally with ":port".
@@ -22,10 +24,6 @@ class NoProxy {
   bool bypass(std::string_view host, std::string_view port) const;
 
  private:
-  struct Network {
-    boost::asio::ip::address base;
-    unsigned prefix;
-  };
   struct Address {
     boost::asio::ip::address ip;
     std::string port;  // empty: any
@@ -39,7 +37,7 @@ class NoProxy {
   void add(std::string_view entry);
 
   bool all_ = false;
-  std::vector<Network> networks_;
+  std::vector<net::Network> networks_;
   std::vector<Address> addresses_;
   std::vector<Domain> domains_;
 };

@@ -6,8 +6,8 @@ namespace httpproxy {
 
 namespace {
 
-OriginConnection failed(std::string error) {
-  return OriginConnection{std::nullopt, false, std::nullopt, std::move(error)};
+OriginConnection failed(std::string error, bool refused = false) {
+  return OriginConnection{std::nullopt, false, std::nullopt, std::move(error), refused};
 }
 
 }  // namespace
@@ -16,6 +16,8 @@ boost::asio::awaitable<OriginConnection> openOrigin(const Origin& origin, const 
                                                     const ProxyEnvironment& env) {
   auto choice = env.forRequest(origin.https, origin.host, origin.port);
   if (!choice.error.empty()) co_return failed(std::move(choice.error));
+  if (choice.proxy && dial.refusedThroughUpstream(origin.authority))
+    co_return failed("dial tcp " + origin.authority + ": destination not allowed", true);
 
   std::optional<AnyStream> stream;
   OriginConnection out;
@@ -26,10 +28,12 @@ boost::asio::awaitable<OriginConnection> openOrigin(const Origin& origin, const 
     if (!through.leftover.empty()) co_return failed("proxyconnect: unexpected bytes after the proxy's answer");
     stream = std::move(through.stream);
   } else {
-    // Named first: GCC 12 mishandles a conditional's temporary inside a co_await expression.
-    std::string address = choice.proxy ? choice.proxy->address() : origin.authority;
-    net::rst dialed = co_await dial(std::move(address));
-    if (!dialed.tcn) co_return failed(std::move(dialed.error));
+    net::rst dialed;
+    if (choice.proxy)
+      dialed = co_await dial.upstream(choice.proxy->address());
+    else
+      dialed = co_await dial(origin.authority);
+    if (!dialed.tcn) co_return failed(std::move(dialed.error), dialed.refused.has_value());
     stream.emplace(std::move(*dialed.tcn));
     if (choice.proxy) {
       if (choice.proxy->tls())

@@ -17,6 +17,7 @@ struct OriginConnection {
   bool absoluteForm = false;                // an http URL through an upstream proxy
   std::optional<std::string> proxyCredentials;  // that proxy's "user:password", sent with the request
   std::string error;
+  bool refused = false;  // by the destination policy
 };
 
 // Connects for a request to origin: directly, or through the upstream proxy the environment names

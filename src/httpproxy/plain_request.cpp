@@ -71,18 +71,22 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   };
 
   if (!absolute) co_return co_await answer(errorAnswer(notProxyText));
-  if (!co_await authHttpProxy(req, nodeip_, check_)) {
+  auto user = co_await authHttpProxy(req, nodeip_, check_);
+  if (!user) {
     FixedBody body(refusalBody);
     const Relayed r = co_await copy("", refusalHead(), false, body);
     co_return co_await client.settle(r.keepAlive);
   }
+  dial_.user = std::move(*user);
 
   log_.info("Sending request " + std::string(req.method_string()) + " " + url);
   std::optional<Exchange> exchange;
-  std::string error = co_await forward(req, target.url, url, client, exchange);
-  if (!error.empty()) {
-    log_.info("error read response " + host + " " + error + ":");
-    co_return co_await answer(errorAnswer(error, failureStatus(client, exchange)));
+  const NotSent notSent = co_await forward(req, target.url, url, client, exchange);
+  if (!notSent.error.empty()) {
+    log_.info("error read response " + host + " " + notSent.error + ":");
+    const ErrorAnswer failure = notSent.refused ? errorAnswer(refusedDestinationText, http::status::forbidden)
+                                                : errorAnswer(notSent.error, failureStatus(client, exchange));
+    co_return co_await answer(failure);
   }
 
   const auto& response = exchange->response();
@@ -93,19 +97,21 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   co_return co_await client.settle(r.keepAlive);
 }
 
-boost::asio::awaitable<std::string> Engine::forward(http::request_header<>& req, const boost::urls::url& url,
-                                                    std::string_view absoluteUrl, RequestBody& client,
-                                                    std::optional<Exchange>& exchange) {
+boost::asio::awaitable<Engine::NotSent> Engine::forward(http::request_header<>& req, const boost::urls::url& url,
+                                                        std::string_view absoluteUrl, RequestBody& client,
+                                                        std::optional<Exchange>& exchange) {
   const OriginOrError origin = originOf(url);
-  if (!origin.origin) co_return origin.error;
+  if (!origin.origin) co_return NotSent{origin.error};
   OriginConnection opened = co_await openOrigin(*origin.origin, dial_, ProxyEnvironment::process());
-  if (!opened.stream) co_return opened.error;
+  if (!opened.stream) co_return NotSent{std::move(opened.error), opened.refused};
   ForwardHead out = forwardHead(req, *origin.origin, opened.absoluteForm ? absoluteUrl : std::string_view());
   if (opened.proxyCredentials)
     out.head.set(http::field::proxy_authorization, basicAuthorization(*opened.proxyCredentials));
   exchange.emplace(std::move(*opened.stream), out.askedGzip);
-  if (auto error = co_await exchange->send(std::move(out.head), client); !error.empty()) co_return error;
-  co_return co_await exchange->receive(req.method() == http::verb::head);
+  if (auto error = co_await exchange->send(std::move(out.head), client); !error.empty()) co_return NotSent{error};
+  // Named first: GCC 12 mishandles a co_await inside a braced initializer.
+  std::string error = co_await exchange->receive(req.method() == http::verb::head);
+  co_return NotSent{std::move(error)};
 }
 
 }  // namespace httpproxy

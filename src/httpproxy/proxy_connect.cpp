@@ -13,7 +13,7 @@ namespace httpproxy {
 namespace http = boost::beast::http;
 
 boost::asio::awaitable<Through> connectThrough(const ProxyUrl& proxy, const Dialer& dial, std::string target) {
-  net::rst dialed = co_await dial(proxy.address());
+  net::rst dialed = co_await dial.upstream(proxy.address());
   if (!dialed.tcn) co_return Through{std::nullopt, {}, std::move(dialed.error)};
   AnyStream stream(std::move(*dialed.tcn));
   if (proxy.tls())

@@ -21,6 +21,7 @@ namespace {
 
 constexpr std::string_view accepted = "HTTP/1.0 200 OK\r\n\r\n";
 constexpr std::string_view badGateway = "HTTP/1.1 502 Bad Gateway\r\n\r\n";
+constexpr std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";  // the destination policy's
 
 // The relay calls back a plain function, which holds no engine; a tunnel's engine has counted exactly
 // one request, so the line carries 1 like every line of the engine.
@@ -47,10 +48,10 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
 
   log_.info("Running 1 CONNECT handlers");
   std::string host(head.get().target());
-  const bool accept = co_await authHttpProxy(head.get(), nodeip_, check_);
-  log_.info(std::string("on 0th handler: ") + (accept ? "accept " : "reject ") + host);
+  auto user = co_await authHttpProxy(head.get(), nodeip_, check_);
+  log_.info(std::string("on 0th handler: ") + (user ? "accept " : "reject ") + host);
   boost::system::error_code ec;
-  if (!accept) {
+  if (!user) {
     if (auto wec = co_await writeAll(client, tunnelRefusal()); wec)
       log_.warn("Cannot write response that reject http CONNECT: " + net::errorText(wec));
     client.close(ec);
@@ -58,14 +59,19 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
   }
 
   host = withDefaultPort(host);
+  dial_.user = std::move(*user);
   Through target;
+  bool refused = false;
   if (tunnelProxy_) {
-    target = co_await connectThrough(*tunnelProxy_, dial_, host);
+    refused = dial_.refusedThroughUpstream(host);
+    if (!refused) target = co_await connectThrough(*tunnelProxy_, dial_, host);
   } else if (net::rst dialed = co_await dial_(host); dialed.tcn) {
     target.stream.emplace(std::move(*dialed.tcn));
+  } else {
+    refused = dialed.refused.has_value();
   }
   if (!target.stream) {
-    if (auto wec = co_await writeAll(client, badGateway); wec)
+    if (auto wec = co_await writeAll(client, refused ? forbidden : badGateway); wec)
       log_.warn("Error responding to client: " + net::errorText(wec));
     if (client.close(ec); ec) log_.warn("Error closing client connection: " + net::errorText(ec));
     co_return;

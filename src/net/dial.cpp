@@ -58,7 +58,8 @@ asio::awaitable<rst> TcpDial(std::optional<asio::ip::address> local, tcp::endpoi
   co_return std::move(std::get<0>(outcome));
 }
 
-asio::awaitable<rst> dialHostPort(std::string address, std::optional<asio::ip::address_v4> source) {
+asio::awaitable<rst> dialHostPort(std::string address, std::optional<asio::ip::address_v4> source,
+                                  AddressFilter permitted) {
   const auto hp = splitHostPort(address);
   if (!hp) co_return rst{std::nullopt, "address " + address + ": missing port in address"};
   const auto port = parsePort(hp->port);
@@ -68,14 +69,21 @@ asio::awaitable<rst> dialHostPort(std::string address, std::optional<asio::ip::a
   std::optional<asio::ip::address> local;
   if (source) local = asio::ip::address(*source);
   std::string firstError;
+  std::optional<tcp::endpoint> refused;
   for (const auto& ip : found.addresses) {
+    // Judged before the family: an address the policy refuses is refused whatever else is wrong with it.
+    if (permitted && !permitted(ip)) {
+      if (!refused) refused.emplace(ip, *port);
+      continue;
+    }
     if (source && !ip.is_v4()) continue;
     rst attempt = co_await connectFrom(local, tcp::endpoint(ip, *port));
     if (attempt.tcn) co_return attempt;
     if (firstError.empty()) firstError = std::move(attempt.error);
   }
-  if (firstError.empty()) firstError = "dial tcp " + address + ": no suitable address found";
-  co_return rst{std::nullopt, std::move(firstError)};
+  if (!firstError.empty()) co_return rst{std::nullopt, std::move(firstError), std::nullopt};
+  if (refused) co_return rst{std::nullopt, "dial tcp " + address + ": destination not allowed", refused};
+  co_return rst{std::nullopt, "dial tcp " + address + ": no suitable address found", std::nullopt};
 }
 
 }  // namespace net

@@ -8,9 +8,11 @@ constexpr std::uint8_t kUserPass = 0x02;
 constexpr std::uint8_t kCmdConnect = 0x01, kCmdUdp = 0x03;
 constexpr std::uint8_t kAtypIpv4 = 0x01, kAtypDomain = 0x03;
 
-RequestVerdict refuse(std::uint8_t rep) { return {RequestOutcome::refuse, {kVersion, rep}, {}, 0}; }
+RequestVerdict refuse(Rep rep) { return {RequestOutcome::refuse, rep, {}, 0}; }
 RequestVerdict cutShort() { return {RequestOutcome::cutShort, {}, {}, 0}; }
 }  // namespace
+
+Reply reply(Rep code) { return {kVersion, static_cast<std::uint8_t>(code), 0x00, kAtypIpv4, 0, 0, 0, 0, 0, 0}; }
 
 MethodVerdict isMethodsOk(Bytes msg) {
   const bool ok = msg.size() >= 3 && msg[0] == kVersion && !(msg[1] == 1 && msg[2] != kUserPass);
@@ -48,12 +50,12 @@ HostAndPort getAddrPort(Bytes a) {
 // A field is examined only if the read reached it; refusals found before a missing field still stand.
 RequestVerdict parseRequest(Bytes msg) {
   if (msg.empty()) return cutShort();
-  if (msg[0] != kVersion) return refuse(0x01);
+  if (msg[0] != kVersion) return refuse(Rep::generalFailure);
   if (msg.size() < 2) return cutShort();
-  if (msg[1] != kCmdConnect && msg[1] != kCmdUdp) return refuse(0x07);
+  if (msg[1] != kCmdConnect && msg[1] != kCmdUdp) return refuse(Rep::commandNotSupported);
   if (msg.size() < 4) return cutShort();
   const std::uint8_t atyp = msg[3];
-  if (atyp != kAtypIpv4 && atyp != kAtypDomain) return refuse(0x08);
+  if (atyp != kAtypIpv4 && atyp != kAtypDomain) return refuse(Rep::addressTypeNotSupported);
   if (atyp == kAtypIpv4 && msg.size() < 10) return cutShort();
   if (atyp == kAtypDomain && (msg.size() < 5 || msg.size() < 7u + msg[4])) return cutShort();
 

@@ -37,7 +37,7 @@ asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_
 }
 
 // Replies are fire-and-forget: a failed write shows up as a failed read later.
-asio::awaitable<void> reply(proxy& p, std::span<const std::uint8_t> bytes) {
+asio::awaitable<void> send(proxy& p, std::span<const std::uint8_t> bytes) {
   co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), net::useTuple);
 }
 
@@ -50,7 +50,7 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
   auto msg = co_await readPhase(p, *buf);
   if (!msg) co_return std::nullopt;
   const MethodVerdict methods = isMethodsOk(*msg);
-  co_await reply(p, methods.reply);
+  co_await send(p, methods.reply);
   if (!methods.ok) {
     runtime::logLine("WARN >>> from " + p.clientAddr + " request methods invalid.");
     co_return std::nullopt;
@@ -60,16 +60,18 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
   if (!msg) co_return std::nullopt;
   Credentials cred = parseAuth(*msg);
   const bool accepted = cred.complete && co_await account::userCheck(cred.user, cred.password, p.nodeIp());
-  co_await reply(p, authReply(cred.version, accepted));
+  co_await send(p, authReply(cred.version, accepted));
   if (!accepted) co_return std::nullopt;
 
   msg = co_await readPhase(p, *buf);
   if (!msg) co_return std::nullopt;
   RequestVerdict req = parseRequest(*msg);
   switch (req.outcome) {
-    case RequestOutcome::refuse:
-      co_await reply(p, req.reply);
+    case RequestOutcome::refuse: {
+      const Reply refusal = reply(req.rep);
+      co_await send(p, refusal);
       co_return std::nullopt;
+    }
     case RequestOutcome::cutShort:
       co_return std::nullopt;
     case RequestOutcome::nullHost:

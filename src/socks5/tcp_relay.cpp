@@ -1,5 +1,6 @@
 #include <boost/asio.hpp>
 
+#include "guard/destinations.hpp"
 #include "limiter/registry.hpp"
 #include "net/dial.hpp"
 #include "net/error_text.hpp"
@@ -10,14 +11,13 @@
 #include "runtime/output.hpp"
 #include "runtime/test_seconds.hpp"
 #include "socks5/live_relay.hpp"
+#include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
 
 namespace socks5 {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 10> kSucceeded{0x05, 0x00, 0x00, 0x01, 0, 0, 0, 0, 0, 0};
-constexpr std::array<std::uint8_t, 2> kUnreachable{0x05, 0x03};
 constexpr std::chrono::milliseconds kSettle{10};
 
 // Tests shorten the 60 s a target has to answer the connect with RELAYNODE_TEST_DIAL_SECONDS, read once.
@@ -27,7 +27,10 @@ std::chrono::seconds dialLimit() {
   return limit;
 }
 
-asio::awaitable<void> refuse(proxy& p) { co_await asio::async_write(p.conn, asio::buffer(kUnreachable), net::useTuple); }
+asio::awaitable<void> refuse(proxy& p, Rep code) {
+  const Reply bytes = reply(code);
+  co_await asio::async_write(p.conn, asio::buffer(bytes), net::useTuple);
+}
 
 }  // namespace
 
@@ -38,7 +41,12 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   const auto ip = net::pickAddress(found.addresses, p.localIp.is_v6());
   if (!ip) {
     runtime::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
-    co_await refuse(p);
+    co_await refuse(p, Rep::networkUnreachable);
+    co_return;
+  }
+  if (!guard::destinationAllowed(*ip)) {
+    guard::reportDenied(user, *ip, port);
+    co_await refuse(p, Rep::notAllowed);
     co_return;
   }
 
@@ -46,7 +54,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   net::rst dialed = co_await net::TcpDial(p.localIp, tcp::endpoint(*ip, port), dialLimit());
   if (!dialed.tcn) {
     runtime::logLine("Error >>> net.DialTCP " + target + " err:" + dialed.error);
-    co_await refuse(p);
+    co_await refuse(p, Rep::networkUnreachable);
     co_return;
   }
   tcp::socket& out = *dialed.tcn;
@@ -56,7 +64,8 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   // The client connection has had no-delay since it was accepted (net::listenTcp).
   boost::system::error_code ignored;
   out.set_option(tcp::no_delay(true), ignored);
-  co_await asio::async_write(p.conn, asio::buffer(kSucceeded), net::useTuple);
+  const Reply succeeded = reply(Rep::succeeded);
+  co_await asio::async_write(p.conn, asio::buffer(succeeded), net::useTuple);
 
   // Each direction is paced by the account's limiter of the moment, looked up once for the relay's life.
   auto relay = relay::Relay::make(std::move(p.conn), std::move(out),

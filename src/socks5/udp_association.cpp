@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "guard/destinations.hpp"
 #include "net/address.hpp"
 #include "net/resolver.hpp"
 #include "net/token.hpp"
@@ -26,8 +27,8 @@ thread_local WorkerBuffers buffers;
 
 }  // namespace
 
-uServ::uServ(std::string prefix, asio::ip::address clientIp, bool ipv6)
-    : prefix(std::move(prefix)), clientIp(std::move(clientIp)), ipv6(ipv6) {}
+uServ::uServ(std::string prefix, std::string user, asio::ip::address clientIp, bool ipv6)
+    : prefix(std::move(prefix)), user(std::move(user)), clientIp(std::move(clientIp)), ipv6(ipv6) {}
 
 asio::awaitable<void> uServ::read(udp::socket& sock) {
   boost::system::error_code ignored;
@@ -83,6 +84,10 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
       ip = *resolved;
       break;
     }
+  }
+  if (!guard::destinationAllowed(ip)) {
+    guard::reportDenied(user, ip, header.port);
+    co_return;
   }
   const udp::endpoint destination(ip, header.port);
   // The first header used for an address wins, so replies keep the form the client chose first.

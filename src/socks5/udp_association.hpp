@@ -19,13 +19,14 @@ using udp = asio::ip::udp;
 // association's: a worker handles one datagram at a time.
 class uServ {
  public:
-  uServ(std::string prefix, asio::ip::address clientIp, bool ipv6);
+  uServ(std::string prefix, std::string user, asio::ip::address clientIp, bool ipv6);
 
   // The datagram loop, both directions, one datagram at a time; returns once the socket fails, which
   // closing it brings about.
   asio::awaitable<void> read(udp::socket& sock);
 
   const std::string prefix;
+  const std::string user;                     // named when the destination policy refuses a datagram
   const asio::ip::address clientIp;           // of the control connection
   const bool ipv6;                            // on an IPv6 node address: IPv6 destinations only
   std::optional<udp::endpoint> clientUdpAddr;  // fixed by the client's first datagram

@@ -110,8 +110,8 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
 
 asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
-  const LiveAssociation counted(std::move(user));
-  uServ association(udpPrefix(serial), clientIp, ipv6);
+  const LiveAssociation counted(user);
+  uServ association(udpPrefix(serial), std::move(user), clientIp, ipv6);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
 

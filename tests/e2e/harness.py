@@ -297,16 +297,18 @@ def echo_round_trip(sock, size):
     return recv_exact(sock, size, timeout=10) == payload
 
 
+def socks_reply(code):
+    """A whole SOCKS5 reply with the given REP: the bound address is always 0.0.0.0 port 0."""
+    return bytes([5, code, 0, 1]) + b"\x00" * 6
+
+
 def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=SOCKS_PORT):
-    """A full CONNECT; returns (socket, 10-byte or 2-byte reply)."""
+    """A full CONNECT; returns (socket, the 10-byte reply)."""
     s, rep = login(user, password, via, port)
     if rep != b"\x01\x00":
         raise AssertionError(f"login refused: {rep!r}")
     s.sendall(connect_request(target_host, target_port))
-    reply = recv_exact(s, 2)
-    if reply == b"\x05\x00":
-        reply += recv_exact(s, 8)
-    return s, reply
+    return s, recv_exact(s, 10)
 
 
 class LoopbackServer:

@@ -291,7 +291,7 @@ class TargetsAndClients(FaultCase):
             reset(s)
         self.assertEqual(node_state.read(self.cookie)["connCount"], self.start_state["connCount"])
         for s in waiting:
-            self.assertEqual(recv_exact(s, 2, timeout=DIAL_SECONDS + 5), b"\x05\x03")
+            self.assertEqual(recv_exact(s, 10, timeout=DIAL_SECONDS + 5), harness.socks_reply(0x03))
             self.assertTrue(closed_by_peer(s))
             s.close()
         self.assertGreaterEqual(time.monotonic() - started, DIAL_SECONDS - 0.5)

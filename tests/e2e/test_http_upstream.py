@@ -8,6 +8,7 @@ from http_support import HttpNodeCase, UpstreamProxy, basic
 
 ACCEPTED = b"HTTP/1.0 200 OK\r\n\r\n"
 BAD_GATEWAY = b"HTTP/1.1 502 Bad Gateway\r\n\r\n"
+FORBIDDEN = b"HTTP/1.1 403 Forbidden\r\n\r\n"
 
 
 class ThroughUpstream:
@@ -107,6 +108,45 @@ class HttpUpstream(HttpNodeCase):
                 self.assertEqual(r.status, 200)
                 c.close()
         self.assertEqual(len(self.upstream.seen), seen)
+
+
+class PolicyThroughUpstream(HttpNodeCase):
+    """Through an upstream proxy the node dials the operator's proxy, whatever the destination policy says
+    of its address, and refuses the targets written as refused address literals; names are the proxy's."""
+
+    @classmethod
+    def node_env(cls):
+        cls.upstream = UpstreamProxy()
+        proxy = f"127.0.0.1:{cls.upstream.port}"
+        return {"HTTPS_PROXY": proxy, "HTTP_PROXY": proxy, "RELAYNODE_DESTINATION_POLICY": "deny 127.0.0.1 127.0.0.3"}
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.upstream.close()
+
+    def test_refused_literals_never_reach_the_upstream_proxy(self):
+        port = self.echo.port
+        seen = len(self.upstream.seen)
+        # The old IPv4 forms too, which the upstream proxy's resolver would read as the same address.
+        for host in ("127.0.0.1", "127.0.0.3", "127.3", "2130706435", "[::ffff:127.0.0.1]"):
+            with self.subTest(host=host):
+                c = self.connect(f"{host}:{port}", [self.auth_header()])
+                self.assertEqual(c.rest(), FORBIDDEN)
+                c.close()
+                c, r = self.get(f"http://{host}:{port}/")
+                self.assertEqual((r.status, r.body), (403, b"destination not allowed\n"))
+                c.close()
+        self.assertEqual(self.upstream.seen[seen:], [])
+
+    def test_names_are_left_to_the_upstream_proxy(self):
+        target = f"localhost:{self.echo.port}"
+        c = self.connect(target, [self.auth_header()])
+        self.assertEqual(c.read_exact(len(ACCEPTED)), ACCEPTED)
+        c.send(b"ping")
+        self.assertEqual(c.read_exact(4), b"ping")
+        self.assertTrue(self.upstream.seen[-1][1].startswith(f"CONNECT {target} HTTP/1.1\r\n"))
+        c.close()
 
 
 if __name__ == "__main__":

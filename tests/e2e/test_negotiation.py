@@ -1,11 +1,12 @@
 """SOCKS5 handshake: replies, refusals, the length rule, messages, and robustness against bad clients."""
 import socket
+import subprocess
 import threading
 import time
 import unittest
 
 import harness
-from harness import dial, recv_exact, closed_by_peer, login, auth_message
+from harness import dial, recv_exact, closed_by_peer, free_port, login, auth_message, socks_reply
 
 
 class Negotiation(harness.NodeCase):
@@ -71,11 +72,11 @@ class Negotiation(harness.NodeCase):
 
     def test_request_refusals_and_the_length_rule(self):
         cases = [
-            (b"\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x07"),   # BIND
-            (b"\x05\x09\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x07"),
-            (b"\x05\x01\x00\x04" + b"\x00" * 18, b"\x05\x08"),             # IPv6
-            (b"\x04\x01\x00\x01\x7f\x00\x00\x01\x00\x50", b"\x05\x01"),
-            (b"\x04", b"\x05\x01"),                                         # VER judged on one byte
+            (b"\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", socks_reply(0x07)),   # BIND
+            (b"\x05\x09\x00\x01\x7f\x00\x00\x01\x00\x50", socks_reply(0x07)),
+            (b"\x05\x01\x00\x04" + b"\x00" * 18, socks_reply(0x08)),             # IPv6
+            (b"\x04\x01\x00\x01\x7f\x00\x00\x01\x00\x50", socks_reply(0x01)),
+            (b"\x04", socks_reply(0x01)),                                         # VER judged on one byte
             (b"\x05", b""),                                                 # CMD not reached
             (b"\x05\x01\x00", b""),                                         # ATYP not reached
             (b"\x05\x01\x00\x01\x7f\x00\x00\x01", b""),                     # port missing
@@ -87,7 +88,7 @@ class Negotiation(harness.NodeCase):
                 self.assertEqual(rep, b"\x01\x00")
                 mark = self.node.stderr.mark()
                 s.sendall(msg)
-                self.assertEqual(recv_exact(s, 2), reply)
+                self.assertEqual(recv_exact(s, 10), reply)
                 self.assertTrue(closed_by_peer(s))
                 s.close()
                 time.sleep(0.05)
@@ -96,7 +97,7 @@ class Negotiation(harness.NodeCase):
     def test_empty_domain_is_warned_and_closed_without_reply(self):
         s, _ = login("alice", "secret")
         s.sendall(b"\x05\x01\x00\x03\x00\x00\x50")
-        self.assertEqual(recv_exact(s, 2), b"")
+        self.assertEqual(recv_exact(s, 10), b"")
         self.assertTrue(self.node.wait_log("WARN >>> get NULL dstAddr,return."))
         s.close()
 
@@ -119,6 +120,23 @@ class Negotiation(harness.NodeCase):
         self.assertEqual(rep, b"\x01\x00")
         s.close()
         self.assertEqual(self.auth.queries("bob"), asked + 1, "another node IP asks the service again")
+
+    def test_curl_reports_the_reason_of_a_refused_request(self):
+        """Clients read ten bytes of every reply; one cut short reads to them as a proxy that broke off."""
+        refused = free_port()
+        proxy = f"alice:secret@127.0.0.1:{harness.SOCKS_PORT}"
+        cases = [
+            (["--socks5", proxy, f"http://127.0.0.1:{refused}/"], 3),           # the target refuses
+            (["--socks5", proxy, f"http://[::1]:{refused}/"], 8),               # an IPv6 literal
+            (["--socks5-hostname", proxy, f"http://[::1]:{refused}/"], 8),
+        ]
+        for args, code in cases:
+            with self.subTest(args=args):
+                run = subprocess.run(["curl", "-sS", "--max-time", "20"] + args, capture_output=True, timeout=30)
+                error = run.stderr.decode()
+                self.assertNotEqual(run.returncode, 0)
+                self.assertNotIn("closed", error)
+                self.assertRegex(error, r"SOCKS5.*\(%d\)" % code)
 
     def test_bad_clients_end_only_their_own_connection(self):
         stop = threading.Event()

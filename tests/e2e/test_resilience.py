@@ -80,7 +80,7 @@ class SlowNames(NodeWithAccounts):
         self.assertLess(time.monotonic() - started, 3, "logins and CONNECTs waited behind the lookups")
 
         for i, s in enumerate(stuck):
-            self.assertEqual(recv_exact(s, 2, timeout=15), b"\x05\x03")
+            self.assertEqual(recv_exact(s, 10, timeout=15), harness.socks_reply(0x03))
             self.assertIsNotNone(self.node.wait_log(
                 "Error >>> net.ResolveTcpAddr err:lookup never-%d.test: i/o timeout" % i, 5))
             s.close()

@@ -8,7 +8,7 @@ import time
 import unittest
 
 import harness
-from harness import recv_exact, closed_by_peer, login, open_relay, connect_request, free_port
+from harness import recv_exact, closed_by_peer, login, open_relay, connect_request, free_port, socks_reply
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
 
@@ -64,7 +64,7 @@ class TcpRelay(harness.NodeCase):
                 s, rep = login("solo", "pw")
                 self.assertEqual(rep, b"\x01\x00")
                 s.sendall(connect_request(host, port))
-                self.assertEqual(recv_exact(s, 2, 30), b"\x05\x03")
+                self.assertEqual(recv_exact(s, 10, 30), socks_reply(0x03))
                 self.assertTrue(closed_by_peer(s))
                 s.close()
                 self.assertTrue(self.node.stderr.wait_for(lambda l: message in l, 5, start=mark))

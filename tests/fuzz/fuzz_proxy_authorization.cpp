@@ -58,10 +58,12 @@ Outcome authorize(http::fields& request) {
   boost::asio::io_context ctx;
   bool done = false;
   boost::asio::co_spawn(ctx, httpproxy::authHttpProxy(request, "192.0.2.1", check),
-                        [&](std::exception_ptr e, bool granted) {
+                        [&](std::exception_ptr e, std::optional<std::string> granted) {
                           require(!e);
                           done = true;
-                          o.granted = granted;
+                          o.granted = granted.has_value();
+                          // The user id granted is the one the check accepted.
+                          require(!granted || (o.asked && *granted == o.asked->user));
                         });
   ctx.run();
   require(done);

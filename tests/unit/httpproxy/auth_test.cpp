@@ -80,15 +80,15 @@ struct Call {
 };
 
 // Runs authHttpProxy on fields with a check that records its arguments and answers answer.
-bool authorize(http::fields& fields, std::string nodeip, bool answer, std::vector<Call>& calls) {
+std::optional<std::string> authorize(http::fields& fields, std::string nodeip, bool answer, std::vector<Call>& calls) {
   asio::io_context io;
   httpproxy::Check check = [&](std::string u, std::string p, std::string n) -> asio::awaitable<bool> {
     calls.push_back({u, p, n});
     co_return answer;
   };
-  bool result = false;
+  std::optional<std::string> result;
   asio::co_spawn(io, httpproxy::authHttpProxy(fields, std::move(nodeip), check),
-                 [&](std::exception_ptr e, bool r) {
+                 [&](std::exception_ptr e, std::optional<std::string> r) {
                    if (e) std::rethrow_exception(e);
                    result = r;
                  });
@@ -102,7 +102,7 @@ TEST(AuthHttpProxy, AsksTheCheckWithTheFirstValueAndNodeIp) {
   fields.insert(http::field::proxy_authorization, "Basic " + encodeBase64("mallory:x"));
   fields.insert(http::field::accept, "*/*");
   std::vector<Call> calls;
-  EXPECT_TRUE(authorize(fields, "127.0.0.2", true, calls));
+  EXPECT_EQ(authorize(fields, "127.0.0.2", true, calls), "alice");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].user, "alice");
   EXPECT_EQ(calls[0].password, "pw:1");
@@ -121,7 +121,7 @@ TEST(AuthHttpProxy, StripsTheHeaderOnEveryOutcome) {
     http::fields fields;
     if (value) fields.insert(http::field::proxy_authorization, *value);
     std::vector<Call> calls;
-    EXPECT_FALSE(authorize(fields, "", checkAnswer, calls));
+    EXPECT_EQ(authorize(fields, "", checkAnswer, calls), std::nullopt);
     EXPECT_EQ(calls.size(), checkAnswer ? 0u : 1u);
     EXPECT_EQ(fields.count(http::field::proxy_authorization), 0u);
   }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <vector>
 
+#include "net/address.hpp"
+
 namespace {
 
 namespace asio = boost::asio;
@@ -68,9 +70,10 @@ TEST(TcpDial, RefusedAndConnectedFromTheGivenAddress) {
 
 // The dialled socket belongs to ioc, which must therefore outlive the result.
 net::rst dialText(asio::io_context& ioc, const std::string& address,
-                  std::optional<asio::ip::address_v4> source) {
+                  std::optional<asio::ip::address_v4> source, net::AddressFilter permitted = {}) {
   std::optional<net::rst> result;
-  asio::co_spawn(ioc, net::dialHostPort(address, source), [&](std::exception_ptr, net::rst r) { result = std::move(r); });
+  asio::co_spawn(ioc, net::dialHostPort(address, source, std::move(permitted)),
+                 [&](std::exception_ptr, net::rst r) { result = std::move(r); });
   ioc.restart();
   ioc.run_for(5s);
   return result ? std::move(*result) : net::rst{std::nullopt, "no result"};
@@ -96,6 +99,47 @@ TEST(DialHostPort, BoundDialsReachOnlyIPv4Targets) {
 
   EXPECT_EQ(dialText(ioc, "127.0.0.1:99999", from).error, "address 127.0.0.1:99999: invalid port");
   EXPECT_EQ(dialText(ioc, "127.0.0.1", from).error, "address 127.0.0.1: missing port in address");
+}
+
+// Addresses the filter refuses are never dialled; the result names the first of them when nothing else
+// was tried, and is an ordinary failure when something was.
+TEST(DialHostPort, RefusedAddressesAreNeverDialled) {
+  asio::io_context ioc{1};
+  tcp::acceptor listener(ioc, {asio::ip::make_address("127.0.0.1"), 0});
+  listener.non_blocking(true);
+  const std::string port = std::to_string(listener.local_endpoint().port());
+  const auto refuseLoopback = [](const asio::ip::address& a) { return !a.is_loopback(); };
+  const auto from = asio::ip::make_address_v4("127.0.0.3");
+
+  struct Case {
+    std::string address;
+    std::optional<asio::ip::address_v4> source;
+    std::string refused;  // empty: not refused
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, from, "127.0.0.1:" + port, "dial tcp 127.0.0.1:" + port + ": destination not allowed"},
+      {"127.0.0.1:" + port, std::nullopt, "127.0.0.1:" + port,
+       "dial tcp 127.0.0.1:" + port + ": destination not allowed"},
+      // judged before its family, which a bound dial would skip anyway
+      {"[::1]:" + port, from, "[::1]:" + port, "dial tcp [::1]:" + port + ": destination not allowed"},
+      {"127.0.0.1:99999", from, "", "address 127.0.0.1:99999: invalid port"},
+  };
+  for (const auto& c : cases) {
+    net::rst r = dialText(ioc, c.address, c.source, refuseLoopback);
+    EXPECT_FALSE(r.tcn) << c.address;
+    EXPECT_EQ(r.error, c.error) << c.address;
+    EXPECT_EQ(r.refused ? net::endpointText(*r.refused) : std::string(), c.refused) << c.address;
+  }
+  boost::system::error_code ec;
+  tcp::socket stray(ioc);
+  listener.accept(stray, ec);
+  EXPECT_EQ(ec, asio::error::would_block) << "a refused address was dialled";
+
+  // Allowed, the same dial connects.
+  net::rst allowed = dialText(ioc, "127.0.0.1:" + port, from, [](const asio::ip::address&) { return true; });
+  EXPECT_TRUE(allowed.tcn) << allowed.error;
+  EXPECT_FALSE(allowed.refused);
 }
 
 }  // namespace

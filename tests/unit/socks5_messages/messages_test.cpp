@@ -67,10 +67,23 @@ TEST(Messages, Request) {
   for (const auto& c : cases) {
     const auto v = socks5::parseRequest(c.msg);
     EXPECT_EQ(v.outcome, c.outcome) << c.msg.size();
-    if (c.outcome == RequestOutcome::refuse) EXPECT_EQ(v.reply, (std::array<std::uint8_t, 2>{5, c.rep}));
+    if (c.outcome == RequestOutcome::refuse) {
+      EXPECT_EQ(socks5::reply(v.rep), (socks5::Reply{5, c.rep, 0, 1, 0, 0, 0, 0, 0, 0}));
+    }
     EXPECT_EQ(v.host, c.host);
     EXPECT_EQ(v.port, c.port);
   }
+}
+
+// Every reply is whole: clients read ten bytes whatever the code.
+TEST(Messages, RepliesCarryTheEmptyBoundAddress) {
+  using socks5::Rep;
+  const std::vector<std::pair<Rep, std::uint8_t>> codes = {
+      {Rep::succeeded, 0x00},          {Rep::generalFailure, 0x01},      {Rep::notAllowed, 0x02},
+      {Rep::networkUnreachable, 0x03}, {Rep::commandNotSupported, 0x07}, {Rep::addressTypeNotSupported, 0x08},
+  };
+  for (const auto& [rep, code] : codes)
+    EXPECT_EQ(socks5::reply(rep), (socks5::Reply{5, code, 0, 1, 0, 0, 0, 0, 0, 0})) << int(code);
 }
 
 }  // namespace
