@@ -13,6 +13,7 @@
 
 #include "account/usermanager.hpp"
 #include "console/web_server.hpp"
+#include "guard/logins.hpp"
 #include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
@@ -71,6 +72,11 @@ int main(int argc, char** argv) {
     _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
+  if (const std::string error = guard::startThrottle(); !error.empty()) {
+    runtime::flushOutput();
+    runtime::writeAll(STDERR_FILENO, error + "\n");
+    _exit(2);
+  }
   runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 

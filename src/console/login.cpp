@@ -2,6 +2,7 @@
 #include "console/constant_time.hpp"
 #include "console/handlers.hpp"
 #include "console/request_fields.hpp"
+#include "guard/logins.hpp"
 #include "runtime/settings.hpp"
 
 namespace console {
@@ -21,14 +22,20 @@ bool passwordMatches(const std::string& typed) {
 
 }  // namespace
 
-Response loginHandle(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session) {
-  if (req.method() == http::verb::get) return htmlAnswer(std::string(kLoginForm));
+boost::asio::awaitable<std::optional<Response>> loginHandle(const Request& req, const boost::asio::ip::address& client,
+                                                            SessionManager& sessions,
+                                                            const std::shared_ptr<Session>& session) {
+  if (req.method() == http::verb::get) co_return htmlAnswer(std::string(kLoginForm));
   // Only the posted form counts: a password in the query string would end up in logs and history.
   const auto typed = readFields(req).body.first("password");
-  if (!typed || !passwordMatches(*typed)) return plainAnswer("password error");
+  switch (co_await guard::consoleLogin(client, typed && passwordMatches(*typed))) {
+    case guard::Verdict::unanswered: co_return std::nullopt;
+    case guard::Verdict::refuse: co_return plainAnswer("password error");
+    case guard::Verdict::accept: break;
+  }
   session->set("isLogin", "1");
   sessions.save(session);
-  return redirectTo("/status");
+  co_return redirectTo("/status");
 }
 
 }  // namespace console

@@ -15,9 +15,10 @@ namespace asio = boost::asio;
 namespace {
 
 // Every route accepts every method; only the login page tells GET apart.
-asio::awaitable<Response> route(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session) {
+asio::awaitable<std::optional<Response>> route(const Request& req, const asio::ip::address& client,
+                                               SessionManager& sessions, const std::shared_ptr<Session>& session) {
   const std::string_view path = pathOf(req);
-  if (path == "/login") co_return loginHandle(req, sessions, session);
+  if (path == "/login") co_return co_await loginHandle(req, client, sessions, session);
   if (!session->loggedIn()) co_return redirectTo("/login");
   if (path == "/logout") co_return logoutHandle(sessions, session);
   if (path == "/disconnectUser") co_return disconnectHandle(req);
@@ -27,14 +28,12 @@ asio::awaitable<Response> route(const Request& req, SessionManager& sessions, co
 
 }  // namespace
 
-asio::awaitable<Response> respond(const Request& req) {
+asio::awaitable<std::optional<Response>> respond(const Request& req, asio::ip::address client) {
   SessionManager* sessions = consoleSessions(co_await asio::this_coro::executor);
   auto opened = sessions ? sessions->open(req) : std::nullopt;
-  Response res = plainAnswer("system error");
-  if (opened) {
-    res = co_await route(req, *sessions, opened->session);
-    if (!opened->setCookie.empty()) res.set(http::field::set_cookie, opened->setCookie);
-  }
+  if (!opened) co_return plainAnswer("system error");
+  std::optional<Response> res = co_await route(req, client, *sessions, opened->session);
+  if (res && !opened->setCookie.empty()) res->set(http::field::set_cookie, opened->setCookie);
   co_return res;
 }
 

@@ -32,7 +32,7 @@ asio::awaitable<void> webServer() {
   net::Listening listening = net::listenTcp(co_await asio::this_coro::executor, *where.endpoint);
   if (!listening.acceptor) co_return fail(listening.error);
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
-      [](Request& req, const httpserver::Connection&) { return respond(req); }, kBodyLimit));
+      [](Request& req, const httpserver::Connection& c) { return respond(req, c.remote.address()); }, kBodyLimit));
   co_await net::acceptLoop(
       *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
       [handler](tcp::socket s) {

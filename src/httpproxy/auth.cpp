@@ -18,12 +18,12 @@ std::optional<Credentials> basicCredentials(std::string_view value) {
 
 std::string basicAuthorization(std::string_view credentials) { return "Basic " + encodeBase64(credentials); }
 
-boost::asio::awaitable<bool> authHttpProxy(http::fields& request, std::string nodeip, const Check& check) {
+boost::asio::awaitable<guard::Verdict> authHttpProxy(http::fields& request, std::string nodeip, const Check& check) {
   const auto it = request.find(http::field::proxy_authorization);
   const std::string value = it == request.end() ? std::string() : std::string(it->value());
   request.erase(http::field::proxy_authorization);
   auto credentials = basicCredentials(value);
-  if (!credentials) co_return false;
+  if (!credentials) co_return guard::Verdict::refuse;
   co_return co_await check(std::move(credentials->user), std::move(credentials->password), std::move(nodeip));
 }
 

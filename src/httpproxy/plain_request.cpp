@@ -1,5 +1,6 @@
-// A request that is not CONNECT: answered when it is not for a proxy, refused without credentials,
-// otherwise sent on with the outbound client and its response relayed back.
+// A request that is not CONNECT: answered when it is not for a proxy, refused without credentials (or
+// left unanswered by the login throttle), otherwise sent on with the outbound client and its response
+// relayed back.
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
@@ -64,7 +65,9 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   };
 
   if (!absolute) co_return co_await answer(errorAnswer(notProxyText));
-  if (!co_await authHttpProxy(req, nodeip_, check_)) {
+  const guard::Verdict verdict = co_await authHttpProxy(req, nodeip_, check_);
+  if (verdict == guard::Verdict::unanswered) co_return After::close;
+  if (verdict == guard::Verdict::refuse) {
     FixedBody body(refusalBody);
     const Relayed r = co_await copy("", refusalHead(), false, body);
     co_return co_await client.settle(r.keepAlive);

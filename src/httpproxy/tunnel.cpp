@@ -47,9 +47,14 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
 
   log_.info("Running 1 CONNECT handlers");
   std::string host(head.get().target());
-  const bool accept = co_await authHttpProxy(head.get(), nodeip_, check_);
+  const guard::Verdict verdict = co_await authHttpProxy(head.get(), nodeip_, check_);
+  const bool accept = verdict == guard::Verdict::accept;
   log_.info(std::string("on 0th handler: ") + (accept ? "accept " : "reject ") + host);
   boost::system::error_code ec;
+  if (verdict == guard::Verdict::unanswered) {
+    client.close(ec);
+    co_return;
+  }
   if (!accept) {
     if (auto wec = co_await writeAll(client, tunnelRefusal()); wec)
       log_.warn("Cannot write response that reject http CONNECT: " + net::errorText(wec));

@@ -2,6 +2,8 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <optional>
+
 #include "httpserver/server.hpp"
 
 namespace httpserver {
@@ -9,8 +11,9 @@ namespace httpserver {
 using Request = http::request<http::string_body>;
 using Response = http::response<http::string_body>;
 
-// A request handled as a whole: small requests read into memory, one response made for each.
-using Respond = std::function<asio::awaitable<Response>(Request&, const Connection&)>;
+// A request handled as a whole: small requests read into memory, one response made for each, or none,
+// which closes the connection unanswered.
+using Respond = std::function<asio::awaitable<std::optional<Response>>(Request&, const Connection&)>;
 
 // The handler for such routes. A body beyond bodyLimit gets 413 and the connection is closed. The response
 // goes out in the request's HTTP version, with its length, and keeps the connection when both sides agree.

@@ -50,18 +50,18 @@ struct Outcome {
 Outcome authorize(http::fields& request) {
   Outcome o;
   const httpproxy::Check check = [&](std::string user, std::string password,
-                                     std::string nodeip) -> boost::asio::awaitable<bool> {
+                                     std::string nodeip) -> boost::asio::awaitable<guard::Verdict> {
     require(!o.asked && nodeip == "192.0.2.1");
     o.asked = httpproxy::Credentials{std::move(user), std::move(password)};
-    co_return true;
+    co_return guard::Verdict::accept;
   };
   boost::asio::io_context ctx;
   bool done = false;
   boost::asio::co_spawn(ctx, httpproxy::authHttpProxy(request, "192.0.2.1", check),
-                        [&](std::exception_ptr e, bool granted) {
+                        [&](std::exception_ptr e, guard::Verdict verdict) {
                           require(!e);
                           done = true;
-                          o.granted = granted;
+                          o.granted = verdict == guard::Verdict::accept;
                         });
   ctx.run();
   require(done);

@@ -17,7 +17,8 @@ constexpr std::uint64_t bodyLimit = 64 * 1024;
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Service& service) {
   const auto executor = acceptor.get_executor();
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
-      [&service](httpserver::Request& req, const httpserver::Connection& c) -> boost::asio::awaitable<Response> {
+      [&service](httpserver::Request& req,
+                 const httpserver::Connection& c) -> boost::asio::awaitable<std::optional<Response>> {
         co_return co_await service.handle(req, c.remote);
       },
       bodyLimit));
