@@ -5,7 +5,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <algorithm>
-#include <deque>
+#include <thread>
 #include <vector>
 
 #include "guard/throttle.hpp"
@@ -166,6 +166,31 @@ TEST(Throttle, AParallelGuesserGetsFewerThanTenAnswersAMinute) {
   EXPECT_LT(most, 10u) << "answers in the busiest minute";
   EXPECT_LE(asked, 3 * 5) << "the service is asked at most limit times in each of the three windows";
   EXPECT_GE(held, 40 - 1) << "the guesser is slowed to about one answer a minute, not cut off";
+}
+
+TEST(Throttle, AttemptsFromManyWorkersAtOnceStillGetTheirTurnsOneByOne) {
+  const ThrottleSettings s{4, 60s, 100ms, 2s};
+  Throttle t(s, 16);
+  std::vector<std::vector<Admission>> seen(4);
+  std::vector<std::thread> workers;
+  for (auto& mine : seen)
+    workers.emplace_back([&t, &mine] {
+      for (int i = 0; i < 2000; ++i) mine.push_back(t.admit(A, t0));
+    });
+  for (auto& w : workers) w.join();
+  std::vector<Clock::time_point> turns;
+  int asked = 0;
+  for (const auto& mine : seen)
+    for (const Admission& a : mine) {
+      asked += a.kind == Kind::ask;
+      if (a.kind == Kind::hold) turns.push_back(a.until);
+    }
+  EXPECT_EQ(asked, int(s.limit));
+  ASSERT_FALSE(turns.empty());
+  std::sort(turns.begin(), turns.end());
+  EXPECT_GE(turns.front() - t0, s.delay);
+  for (std::size_t i = 1; i < turns.size(); ++i) EXPECT_GE(turns[i] - turns[i - 1], s.delay) << i;
+  EXPECT_LE(turns.back() - t0, s.maxDelay);
 }
 
 TEST(Throttle, TheTableForgetsTheLeastRecentlyTouchedAddressFirst) {
