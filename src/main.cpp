@@ -15,6 +15,7 @@
 #include "account/usermanager.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
+#include "guard/logins.hpp"
 #include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
@@ -77,6 +78,11 @@ int main(int argc, char** argv) {
       !error.empty()) {
     runtime::flushOutput();
     runtime::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
+    _exit(2);
+  }
+  if (const std::string error = guard::startThrottle(); !error.empty()) {
+    runtime::flushOutput();
+    runtime::writeAll(STDERR_FILENO, error + "\n");
     _exit(2);
   }
   runtime::hideSecretsFromProcessList(argc, argv);

@@ -86,17 +86,23 @@ std::string errcodeText(const json::value* errcode) {
   return {};
 }
 
-std::optional<AuthAnswer> parseAnswer(std::string_view plaintext) {
+ServiceReply readReplyJson(std::string_view plaintext) {
   const auto doc = readJson(plaintext);
-  if (!doc) return std::nullopt;
+  if (!doc) return {};
   const json::object* o = doc->if_object();
-  if (errcodeText(o ? o->if_contains("errcode") : nullptr) != "0") return std::nullopt;
-  return AuthAnswer{numberField(*o, "maxconn"), speedField(*o, "speedUp"), speedField(*o, "speedDown")};
+  if (errcodeText(o ? o->if_contains("errcode") : nullptr) != "0") return {std::nullopt, true};
+  return {AuthAnswer{numberField(*o, "maxconn"), speedField(*o, "speedUp"), speedField(*o, "speedDown")}, false};
+}
+
+std::optional<AuthAnswer> parseAnswer(std::string_view plaintext) { return readReplyJson(plaintext).granted; }
+
+ServiceReply readReply(std::string_view body, std::string_view key) {
+  const auto plain = xxteaDecrypt(decodeHexPrefix(body), key);
+  return readReplyJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 
 std::optional<AuthAnswer> decodeAnswer(std::string_view body, std::string_view key) {
-  const auto plain = xxteaDecrypt(decodeHexPrefix(body), key);
-  return parseAnswer(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
+  return readReply(body, key).granted;
 }
 
 }  // namespace account

@@ -2,7 +2,6 @@
 
 #include <chrono>
 
-#include "account/login_rules.hpp"
 #include "account/query.hpp"
 #include "limiter/registry.hpp"
 
@@ -28,12 +27,21 @@ const CheckEnv& liveEnv() {
 
 }  // namespace
 
-boost::asio::awaitable<bool> userCheck(std::string user, std::string password, std::string nodeip) {
+boost::asio::awaitable<CheckOutcome> userCheck(std::string user, std::string password, std::string nodeip) {
   co_return co_await userCheckWith(liveEnv(), std::move(user), std::move(password), std::move(nodeip));
 }
 
-boost::asio::awaitable<bool> httpUserChek(std::string user, std::string password, std::string nodeip) {
+boost::asio::awaitable<CheckOutcome> httpUserChek(std::string user, std::string password, std::string nodeip) {
   co_return co_await httpUserChekWith(liveEnv(), std::move(user), std::move(password), std::move(nodeip));
+}
+
+std::optional<bool> cachedUserCheck(const std::string& user, const std::string& password, const std::string& nodeip) {
+  return cachedUserCheck(liveEnv(), user, password, nodeip);
+}
+
+std::optional<bool> cachedHttpUserChek(const std::string& user, const std::string& password,
+                                       const std::string& nodeip) {
+  return cachedHttpUserChek(liveEnv(), user, password, nodeip);
 }
 
 }  // namespace account

@@ -13,7 +13,7 @@ bool sameLogin(const userInfo& entry, const std::string& password, const std::st
 }
 
 struct AskOutcome {
-  std::optional<AuthAnswer> answer;
+  ServiceReply reply;
   std::optional<userInfo> existing;  // an entry made before this answer came, left untouched
 };
 
@@ -22,39 +22,51 @@ struct AskOutcome {
 // first one.
 boost::asio::awaitable<AskOutcome> askAndCache(const CheckEnv& env, const std::string& user,
                                                const std::string& password, const std::string& nodeip) {
-  if (user.size() > credentialBytes || password.size() > credentialBytes) co_return AskOutcome{};
-  auto answer = co_await env.ask(user, password, nodeip);
-  if (!answer) co_return AskOutcome{};
-  env.install(user, *answer);
+  // A credential no client can carry over SOCKS5 is wrong for sure, and counts as refused.
+  if (user.size() > credentialBytes || password.size() > credentialBytes)
+    co_return AskOutcome{ServiceReply{std::nullopt, true}, std::nullopt};
+  ServiceReply reply = co_await env.ask(user, password, nodeip);
+  if (!reply.granted) co_return AskOutcome{reply, std::nullopt};
+  const AuthAnswer& answer = *reply.granted;
+  env.install(user, answer);
   auto existing = env.cache.setIfAbsent(
-      user, userInfo{password, nodeip, answer->maxconn, 0, env.now() + cacheSeconds, answer->speedUp,
-                     answer->speedDown});
-  co_return AskOutcome{answer, std::move(existing)};
+      user, userInfo{password, nodeip, answer.maxconn, 0, env.now() + cacheSeconds, answer.speedUp, answer.speedDown});
+  co_return AskOutcome{reply, std::move(existing)};
 }
 
 }  // namespace
 
-boost::asio::awaitable<bool> userCheckWith(const CheckEnv& env, std::string user, std::string password,
-                                           std::string nodeip) {
-  if (const auto entry = env.cache.get(user)) {
-    if (entry->maxOnline < entry->currOnline) co_return false;
-    if (sameLogin(*entry, password, nodeip) && env.now() < entry->expire &&
-        entry->maxOnline > entry->currOnline)
-      co_return true;
-  }
-  const auto outcome = co_await askAndCache(env, user, password, nodeip);
-  if (!outcome.answer) co_return false;
-  // A new entry admits even with maxconn 0; an existing one is held to the answer's current limit.
-  co_return !outcome.existing || outcome.existing->currOnline < outcome.answer->maxconn;
+std::optional<bool> cachedUserCheck(const CheckEnv& env, const std::string& user, const std::string& password,
+                                    const std::string& nodeip) {
+  const auto entry = env.cache.get(user);
+  if (!entry) return std::nullopt;
+  if (entry->maxOnline < entry->currOnline) return false;
+  if (sameLogin(*entry, password, nodeip) && env.now() < entry->expire && entry->maxOnline > entry->currOnline)
+    return true;
+  return std::nullopt;
 }
 
-boost::asio::awaitable<bool> httpUserChekWith(const CheckEnv& env, std::string user, std::string password,
-                                              std::string nodeip) {
-  if (const auto entry = env.cache.get(user)) {
-    if (sameLogin(*entry, password, nodeip) && env.now() < entry->expire) co_return true;
-  }
+std::optional<bool> cachedHttpUserChek(const CheckEnv& env, const std::string& user, const std::string& password,
+                                       const std::string& nodeip) {
+  const auto entry = env.cache.get(user);
+  if (entry && sameLogin(*entry, password, nodeip) && env.now() < entry->expire) return true;
+  return std::nullopt;
+}
+
+boost::asio::awaitable<CheckOutcome> userCheckWith(const CheckEnv& env, std::string user, std::string password,
+                                                   std::string nodeip) {
+  if (const auto cached = cachedUserCheck(env, user, password, nodeip)) co_return CheckOutcome{*cached, false};
   const auto outcome = co_await askAndCache(env, user, password, nodeip);
-  co_return outcome.answer.has_value();
+  if (!outcome.reply.granted) co_return CheckOutcome{false, outcome.reply.refused};
+  // A new entry admits even with maxconn 0; an existing one is held to the answer's current limit.
+  co_return CheckOutcome{!outcome.existing || outcome.existing->currOnline < outcome.reply.granted->maxconn, false};
+}
+
+boost::asio::awaitable<CheckOutcome> httpUserChekWith(const CheckEnv& env, std::string user, std::string password,
+                                                      std::string nodeip) {
+  if (cachedHttpUserChek(env, user, password, nodeip)) co_return CheckOutcome{true, false};
+  const auto outcome = co_await askAndCache(env, user, password, nodeip);
+  co_return CheckOutcome{outcome.reply.granted.has_value(), outcome.reply.refused};
 }
 
 }  // namespace account

@@ -28,14 +28,13 @@ std::chrono::steady_clock::duration queryLimit() {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<AuthAnswer>> askService(std::string user, std::string password,
-                                                             std::string nodeip) {
+boost::asio::awaitable<ServiceReply> askService(std::string user, std::string password, std::string nodeip) {
   const runtime::AsyncGate::Pass pass = co_await queryGate().enter();
-  if (!pass) co_return std::nullopt;  // given up while waiting
+  if (!pass) co_return ServiceReply{};  // given up while waiting
   const auto& settings = runtime::settings();
   const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip), queryLimit());
-  if (body.empty()) co_return std::nullopt;
-  co_return decodeAnswer(body, settings.authkey);
+  if (body.empty()) co_return ServiceReply{};
+  co_return readReply(body, settings.authkey);
 }
 
 }  // namespace account

@@ -1,5 +1,9 @@
 #pragma once
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/address.hpp>
+
 #include <memory>
+#include <optional>
 
 #include "console/http.hpp"
 #include "console/session.hpp"
@@ -11,8 +15,11 @@ namespace console {
 
 // The status page: "/" and every path that names nothing else.
 Response rootHandle();
-// GET: the login form; any other method: a login attempt with the password of a form post.
-Response loginHandle(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session);
+// GET: the login form; any other method: a login attempt with the password of a form post, judged by
+// the login throttle of the client's address.
+boost::asio::awaitable<std::optional<Response>> loginHandle(const Request& req, const boost::asio::ip::address& client,
+                                                            SessionManager& sessions,
+                                                            const std::shared_ptr<Session>& session);
 Response logoutHandle(SessionManager& sessions, const std::shared_ptr<Session>& session);
 // Cuts every SOCKS5 TCP relay of the account named by "userid".
 Response disconnectHandle(const Request& req);

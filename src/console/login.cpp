@@ -2,6 +2,7 @@
 #include "console/constant_time.hpp"
 #include "console/handlers.hpp"
 #include "console/request_fields.hpp"
+#include "guard/logins.hpp"
 #include "runtime/settings.hpp"
 
 namespace console {
@@ -21,21 +22,27 @@ bool passwordMatches(const std::string& typed) {
 
 }  // namespace
 
-Response loginHandle(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session) {
-  if (req.method() == http::verb::get) return htmlAnswer(std::string(kLoginForm));
+boost::asio::awaitable<std::optional<Response>> loginHandle(const Request& req, const boost::asio::ip::address& client,
+                                                            SessionManager& sessions,
+                                                            const std::shared_ptr<Session>& session) {
+  if (req.method() == http::verb::get) co_return htmlAnswer(std::string(kLoginForm));
   // Only the posted form counts: a password in the query string would end up in logs and history.
   const auto typed = readFields(req).body.first("password");
-  if (!typed || !passwordMatches(*typed)) return plainAnswer("password error");
+  switch (co_await guard::consoleLogin(client, typed && passwordMatches(*typed))) {
+    case guard::Verdict::unanswered: co_return std::nullopt;
+    case guard::Verdict::refuse: co_return plainAnswer("password error");
+    case guard::Verdict::accept: break;
+  }
   // The login lives under a new id: an id the browser brought, perhaps planted by someone else, never
   // becomes a logged-in one.
   auto renewed = sessions.fresh();
-  if (!renewed) return plainAnswer("login fail");
+  if (!renewed) co_return plainAnswer("login fail");
   sessions.remove(*session);
   renewed->session->set("isLogin", "1");
   sessions.save(renewed->session);
   Response res = redirectTo("/status");
   res.set(http::field::set_cookie, renewed->setCookie);
-  return res;
+  co_return res;
 }
 
 }  // namespace console

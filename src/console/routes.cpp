@@ -19,9 +19,10 @@ namespace asio = boost::asio;
 namespace {
 
 // Every route accepts every method; only the login page tells GET apart.
-asio::awaitable<Response> route(const Request& req, SessionManager& sessions, const std::shared_ptr<Session>& session) {
+asio::awaitable<std::optional<Response>> route(const Request& req, const asio::ip::address& client,
+                                               SessionManager& sessions, const std::shared_ptr<Session>& session) {
   const std::string_view path = pathOf(req);
-  if (path == "/login") co_return loginHandle(req, sessions, session);
+  if (path == "/login") co_return co_await loginHandle(req, client, sessions, session);
   if (!session->loggedIn()) co_return redirectTo("/login");
   if (path == "/logout") co_return logoutHandle(sessions, session);
   if (path == "/disconnectUser") co_return disconnectHandle(req);
@@ -39,27 +40,29 @@ asio::awaitable<void> departure(asio::ip::tcp::socket& client) {
   co_await never.async_wait(net::useTuple);
 }
 
-asio::awaitable<Response> routeWhileThere(const Request& req, SessionManager& sessions,
-                                          const std::shared_ptr<Session>& session, asio::ip::tcp::socket* client) {
+// A client that went away is answered with nothing: its connection just closes.
+asio::awaitable<std::optional<Response>> routeWhileThere(const Request& req, const asio::ip::address& client,
+                                                         SessionManager& sessions,
+                                                         const std::shared_ptr<Session>& session,
+                                                         asio::ip::tcp::socket* connection) {
   using namespace asio::experimental::awaitable_operators;
-  if (!client) co_return co_await route(req, sessions, session);
-  auto first = co_await (route(req, sessions, session) || departure(*client));
+  if (!connection) co_return co_await route(req, client, sessions, session);
+  auto first = co_await (route(req, client, sessions, session) || departure(*connection));
   if (first.index() == 0) co_return std::get<0>(std::move(first));
-  co_return plainAnswer("client gone");  // written to nobody
+  co_return std::nullopt;
 }
 
 }  // namespace
 
-asio::awaitable<Response> respond(const Request& req, asio::ip::tcp::socket* client) {
+asio::awaitable<std::optional<Response>> respond(const Request& req, asio::ip::address client,
+                                                 asio::ip::tcp::socket* connection) {
   SessionManager* sessions = consoleSessions(co_await asio::this_coro::executor);
   auto opened = sessions ? sessions->open(req) : std::nullopt;
-  Response res = plainAnswer("system error");
-  if (opened) {
-    res = co_await routeWhileThere(req, *sessions, opened->session, client);
-    // A login answers with the cookie of the session it made instead.
-    if (!opened->setCookie.empty() && res.find(http::field::set_cookie) == res.end())
-      res.set(http::field::set_cookie, opened->setCookie);
-  }
+  if (!opened) co_return plainAnswer("system error");
+  std::optional<Response> res = co_await routeWhileThere(req, client, *sessions, opened->session, connection);
+  // A login answers with the cookie of the session it made instead.
+  if (res && !opened->setCookie.empty() && res->find(http::field::set_cookie) == res->end())
+    res->set(http::field::set_cookie, opened->setCookie);
   co_return res;
 }
 

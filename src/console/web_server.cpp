@@ -33,7 +33,8 @@ asio::awaitable<void> webServer() {
   net::Listening listening = net::listenTcp(co_await asio::this_coro::executor, *where.endpoint);
   if (!listening.acceptor) co_return fail(listening.error);
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
-      [](Request& req, httpserver::Connection& c) { return respond(req, &c.socket); }, kBodyLimit));
+      [](Request& req, httpserver::Connection& c) { return respond(req, c.remote.address(), &c.socket); },
+      kBodyLimit));
   // The proxy's time for a head, and as much again for the body behind it; an idle browser keeps its
   // connection between requests.
   httpserver::Limits limits;

@@ -18,15 +18,14 @@ std::optional<Credentials> basicCredentials(std::string_view value) {
 
 std::string basicAuthorization(std::string_view credentials) { return "Basic " + encodeBase64(credentials); }
 
-boost::asio::awaitable<std::optional<std::string>> authHttpProxy(http::fields& request, std::string nodeip,
-                                                                 const Check& check) {
+boost::asio::awaitable<Authorization> authHttpProxy(http::fields& request, std::string nodeip, const Check& check) {
   const auto it = request.find(http::field::proxy_authorization);
   const std::string value = it == request.end() ? std::string() : std::string(it->value());
   request.erase(http::field::proxy_authorization);
   auto credentials = basicCredentials(value);
-  if (!credentials) co_return std::nullopt;
-  if (!co_await check(credentials->user, std::move(credentials->password), std::move(nodeip))) co_return std::nullopt;
-  co_return std::move(credentials->user);
+  if (!credentials) co_return Authorization{};
+  const guard::Verdict verdict = co_await check(credentials->user, std::move(credentials->password), std::move(nodeip));
+  co_return Authorization{verdict, std::move(credentials->user)};
 }
 
 }  // namespace httpproxy

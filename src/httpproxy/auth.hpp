@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "guard/verdict.hpp"
+
 namespace httpproxy {
 
 struct Credentials {
@@ -21,12 +23,16 @@ std::optional<Credentials> basicCredentials(std::string_view value);
 std::string basicAuthorization(std::string_view credentials);
 
 // The account check: user id, password, node IP.
-using Check = std::function<boost::asio::awaitable<bool>(std::string, std::string, std::string)>;
+using Check = std::function<boost::asio::awaitable<guard::Verdict>(std::string, std::string, std::string)>;
 
-// The user id when the request's first Proxy-Authorization value carries Basic credentials that check
-// accepts for nodeip, else nullopt. Every call strips Proxy-Authorization from the request, so the
-// credentials never travel on, not even after a refusal.
-boost::asio::awaitable<std::optional<std::string>> authHttpProxy(boost::beast::http::fields& request,
-                                                                 std::string nodeip, const Check& check);
+// The check's verdict on the Basic credentials of the request's first Proxy-Authorization value for
+// nodeip (a refusal without asking when there are none), and the user id they named. Every call strips
+// Proxy-Authorization from the request, so the credentials never travel on, not even after a refusal.
+struct Authorization {
+  guard::Verdict verdict = guard::Verdict::refuse;
+  std::string user;
+};
+boost::asio::awaitable<Authorization> authHttpProxy(boost::beast::http::fields& request, std::string nodeip,
+                                                    const Check& check);
 
 }  // namespace httpproxy

@@ -1,6 +1,6 @@
 #include "httpproxy/engine.hpp"
 
-#include "account/checks.hpp"
+#include "guard/logins.hpp"
 #include "httpproxy/proxy_env.hpp"
 #include "net/address.hpp"
 #include "runtime/settings.hpp"
@@ -17,8 +17,11 @@ Engine proxyHttp(const httpserver::Connection& conn) {
   const bool known = !local.is_unspecified();
   Dialer dial;
   if (known && local.is_v4()) dial.source = local.to_v4();
-  return Engine(runtime::settings().verbose, dial, known ? local.to_string() : std::string(),
-                account::httpUserChek, ProxyEnvironment::process().forTunnels());
+  auto check = [client = conn.remote.address()](std::string user, std::string password, std::string nodeip) {
+    return guard::httpLogin(client, std::move(user), std::move(password), std::move(nodeip));
+  };
+  return Engine(runtime::settings().verbose, dial, known ? local.to_string() : std::string(), std::move(check),
+                ProxyEnvironment::process().forTunnels());
 }
 
 }  // namespace httpproxy

@@ -47,7 +47,8 @@ class Engine {
 };
 
 // A fresh engine for one request on conn: verbose from the settings; bound to the client's local
-// address when it is IPv4, unbound for IPv6; checking logins with httpUserChek.
+// address when it is IPv4, unbound for IPv6; checking logins with httpUserChek behind the throttle of
+// the client's address.
 Engine proxyHttp(const httpserver::Connection& conn);
 
 }  // namespace httpproxy

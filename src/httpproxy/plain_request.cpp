@@ -1,5 +1,6 @@
-// A request that is not CONNECT: answered when it is not for a proxy, refused without credentials,
-// otherwise sent on with the outbound client and its response relayed back.
+// A request that is not CONNECT: answered when it is not for a proxy, refused without credentials (or
+// left unanswered by the login throttle), otherwise sent on with the outbound client and its response
+// relayed back.
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
@@ -71,13 +72,14 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   };
 
   if (!absolute) co_return co_await answer(errorAnswer(notProxyText));
-  auto user = co_await authHttpProxy(req, nodeip_, check_);
-  if (!user) {
+  Authorization auth = co_await authHttpProxy(req, nodeip_, check_);
+  if (auth.verdict == guard::Verdict::unanswered) co_return After::close;
+  if (auth.verdict == guard::Verdict::refuse) {
     FixedBody body(refusalBody);
     const Relayed r = co_await copy("", refusalHead(), false, body);
     co_return co_await client.settle(r.keepAlive);
   }
-  dial_.user = std::move(*user);
+  dial_.user = std::move(auth.user);
 
   log_.info("Sending request " + std::string(req.method_string()) + " " + url);
   std::optional<Exchange> exchange;

@@ -48,10 +48,15 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
 
   log_.info("Running 1 CONNECT handlers");
   std::string host(head.get().target());
-  auto user = co_await authHttpProxy(head.get(), nodeip_, check_);
-  log_.info(std::string("on 0th handler: ") + (user ? "accept " : "reject ") + host);
+  Authorization auth = co_await authHttpProxy(head.get(), nodeip_, check_);
+  const bool accept = auth.verdict == guard::Verdict::accept;
+  log_.info(std::string("on 0th handler: ") + (accept ? "accept " : "reject ") + host);
   boost::system::error_code ec;
-  if (!user) {
+  if (auth.verdict == guard::Verdict::unanswered) {
+    client.close(ec);
+    co_return;
+  }
+  if (!accept) {
     if (auto wec = co_await writeAll(client, tunnelRefusal()); wec)
       log_.warn("Cannot write response that reject http CONNECT: " + net::errorText(wec));
     client.close(ec);
@@ -59,7 +64,7 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
   }
 
   host = withDefaultPort(host);
-  dial_.user = std::move(*user);
+  dial_.user = std::move(auth.user);
   Through target;
   bool refused = false;
   if (tunnelProxy_) {

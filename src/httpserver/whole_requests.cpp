@@ -29,7 +29,9 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
     }
     if (ec) co_return After::close;
     Request req = parser.release();
-    Response res = co_await respond(req, c);
+    std::optional<Response> answer = co_await respond(req, c);
+    if (!answer) co_return After::close;
+    Response& res = *answer;
     const bool keepAlive = res.keep_alive() && req.keep_alive();
     res.version(req.version());
     res.keep_alive(keepAlive);

@@ -4,7 +4,7 @@
 #include <array>
 #include <memory>
 
-#include "account/checks.hpp"
+#include "guard/logins.hpp"
 #include "net/address.hpp"
 #include "net/token.hpp"
 #include "net/error_text.hpp"
@@ -59,7 +59,11 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
   msg = co_await readPhase(p, *buf);
   if (!msg) co_return std::nullopt;
   Credentials cred = parseAuth(*msg);
-  const bool accepted = cred.complete && co_await account::userCheck(cred.user, cred.password, p.nodeIp());
+  const guard::Verdict verdict = cred.complete
+                                     ? co_await guard::socksLogin(p.clientIp, cred.user, cred.password, p.nodeIp())
+                                     : guard::Verdict::refuse;
+  if (verdict == guard::Verdict::unanswered) co_return std::nullopt;
+  const bool accepted = verdict == guard::Verdict::accept;
   co_await send(p, authReply(cred.version, accepted));
   if (!accepted) co_return std::nullopt;
 
@@ -88,6 +92,7 @@ proxy::proxy(tcp::socket s) : conn(std::move(s)) {
   boost::system::error_code ec;
   const tcp::endpoint remote = conn.remote_endpoint(ec);
   clientAddr = textOr(remote, ec);
+  clientIp = net::unmapped(remote.address());
   const tcp::endpoint local = conn.local_endpoint(ec);
   localAddr = textOr(local, ec);
   localIp = net::unmapped(local.address());

@@ -17,6 +17,7 @@ using tcp = asio::ip::tcp;
 struct proxy {
   tcp::socket conn;
   std::string clientAddr;  // remote "ip:port"
+  asio::ip::address clientIp;
   std::string localAddr;   // the node's "ip:port" the client reached
   asio::ip::address localIp;
   runtime::ConnectionGauge gauge{conn.get_executor()};  // until a relay takes the connection over

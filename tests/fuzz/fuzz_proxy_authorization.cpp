@@ -50,20 +50,20 @@ struct Outcome {
 Outcome authorize(http::fields& request) {
   Outcome o;
   const httpproxy::Check check = [&](std::string user, std::string password,
-                                     std::string nodeip) -> boost::asio::awaitable<bool> {
+                                     std::string nodeip) -> boost::asio::awaitable<guard::Verdict> {
     require(!o.asked && nodeip == "192.0.2.1");
     o.asked = httpproxy::Credentials{std::move(user), std::move(password)};
-    co_return true;
+    co_return guard::Verdict::accept;
   };
   boost::asio::io_context ctx;
   bool done = false;
   boost::asio::co_spawn(ctx, httpproxy::authHttpProxy(request, "192.0.2.1", check),
-                        [&](std::exception_ptr e, std::optional<std::string> granted) {
+                        [&](std::exception_ptr e, httpproxy::Authorization granted) {
                           require(!e);
                           done = true;
-                          o.granted = granted.has_value();
-                          // The user id granted is the one the check accepted.
-                          require(!granted || (o.asked && *granted == o.asked->user));
+                          o.granted = granted.verdict == guard::Verdict::accept;
+                          // The user id is the one the check was asked about.
+                          require(!o.asked || granted.user == o.asked->user);
                         });
   ctx.run();
   require(done);

@@ -45,7 +45,8 @@ boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
 boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Service& service) {
   const auto executor = acceptor.get_executor();
   auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
-      [&service](httpserver::Request& req, httpserver::Connection& c) -> boost::asio::awaitable<Response> {
+      [&service](httpserver::Request& req,
+                 httpserver::Connection& c) -> boost::asio::awaitable<std::optional<Response>> {
         co_return co_await service.handle(req, c.remote);
       },
       bodyLimit));

@@ -150,6 +150,33 @@ TEST(DecodeAnswer, ReadsTheHexPrefixOfTheBodyUnderTheKey) {
   for (const auto& c : refused) EXPECT_FALSE(account::decodeAnswer(c.body, c.key)) << c.name;
 }
 
+// Only an answer that decodes and says no is the service's refusal; a body it could not have meant as
+// an answer about this login refuses too, but refuses nobody in particular.
+TEST(ReadReply, TellsTheServiceSayingNoFromAnAnswerThatSaysNothing) {
+  const std::string key = "abcdefgh";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool granted, refused;
+  } const cases[] = {
+      {"granted", encryptedHex(R"({"errcode":0,"maxconn":2})", key), true, false},
+      {"errcode 1", encryptedHex(R"({"errcode":1,"msg":"wrong password"})", key), false, true},
+      {"errcode absent", encryptedHex(R"({"maxconn":2})", key), false, true},
+      {"not an object", encryptedHex(R"([{"errcode":0}])", key), false, true},
+      {"not JSON", encryptedHex("<html>", key), false, false},
+      {"empty plaintext", encryptedHex("", key), false, false},
+      {"empty body", "", false, false},
+      {"not hex", "<html>500</html>", false, false},
+      {"under another key", encryptedHex(R"({"errcode":1})", "12345678"), false, false},
+  };
+  for (const auto& c : cases) {
+    const account::ServiceReply reply = account::readReply(c.body, key);
+    EXPECT_EQ(reply.granted.has_value(), c.granted) << c.name;
+    EXPECT_EQ(reply.refused, c.refused) << c.name;
+    EXPECT_EQ(account::decodeAnswer(c.body, key).has_value(), c.granted) << c.name;
+  }
+}
+
 TEST(QueryUrl, PercentEncodesEverythingButUnreservedBytes) {
   struct Case {
     std::string in, out;

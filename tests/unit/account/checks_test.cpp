@@ -25,7 +25,8 @@ bool sameEntry(const userInfo& a, const userInfo& b) {
 }
 
 // A scripted authorization service and clock around a private cache. Each ask takes the next scripted
-// answer (the last one repeats); with `gated`, asks wait until the test opens their gate.
+// answer (the last one repeats); nullopt is the service saying no, or with `silent` a service whose
+// answer cannot be read. With `gated`, asks wait until the test opens their gate.
 class Checks : public ::testing::Test {
  protected:
   asio::io_context io;
@@ -35,12 +36,14 @@ class Checks : public ::testing::Test {
   int asks = 0;
   std::vector<std::pair<std::string, AuthAnswer>> installs;
   bool gated = false;
+  bool silent = false;
   std::vector<std::shared_ptr<asio::steady_timer>> gates;
+  std::optional<account::CheckOutcome> last;  // of the check that finished last
 
   account::CheckEnv env{
       cache,
       [this] { return clock; },
-      [this](std::string, std::string, std::string) -> asio::awaitable<std::optional<AuthAnswer>> {
+      [this](std::string, std::string, std::string) -> asio::awaitable<account::ServiceReply> {
         ++asks;
         auto answer = script.front();
         if (script.size() > 1) script.pop_front();
@@ -49,7 +52,7 @@ class Checks : public ::testing::Test {
           gates.push_back(gate);
           co_await gate->async_wait(asio::as_tuple(asio::use_awaitable));
         }
-        co_return answer;
+        co_return account::ServiceReply{answer, !answer && !silent};
       },
       [this](const std::string& user, const AuthAnswer& a) { installs.emplace_back(user, a); },
   };
@@ -60,9 +63,10 @@ class Checks : public ::testing::Test {
   void start(bool socks, std::string user, std::string password, std::string nodeip, std::optional<bool>* out) {
     auto check = socks ? account::userCheckWith(env, std::move(user), std::move(password), std::move(nodeip))
                        : account::httpUserChekWith(env, std::move(user), std::move(password), std::move(nodeip));
-    asio::co_spawn(io, std::move(check), [out](std::exception_ptr e, bool ok) {
+    asio::co_spawn(io, std::move(check), [this, out](std::exception_ptr e, account::CheckOutcome outcome) {
       if (e) std::rethrow_exception(e);
-      *out = ok;
+      *out = outcome.ok;
+      last = outcome;
     });
   }
 
@@ -206,6 +210,65 @@ TEST_F(Checks, ConcurrentFirstLoginsNeverReplaceTheEntry) {
   EXPECT_TRUE(sameEntry(*cache.get("alice"), userInfo{"first", "127.0.0.1", 1, 1, t0 + 600, 10, 10}));
   EXPECT_EQ(installs.size(), 2u);
   EXPECT_EQ(installs.back().second.speedUp, 20) << "the limiters follow the latest answer";
+}
+
+// Only the service's own no on an uncached login counts as a refused password: not a service that
+// cannot be read, not the connection limit, whether the cache or the answer's maxconn applies it.
+TEST_F(Checks, OnlyTheServicesOwnNoIsARefusedPassword) {
+  struct Case {
+    const char* name;
+    std::optional<userInfo> entry;
+    std::optional<AuthAnswer> answer;
+    bool silent;
+    bool socks, ok, serviceRefused;
+  } const cases[] = {
+      {"service says no", std::nullopt, std::nullopt, false, true, false, true},
+      {"service says no, http", std::nullopt, std::nullopt, false, false, false, true},
+      {"service unreadable", std::nullopt, std::nullopt, true, true, false, false},
+      {"service unreadable, http", std::nullopt, std::nullopt, true, false, false, false},
+      {"granted", std::nullopt, AuthAnswer{1, 1, 1}, false, true, true, false},
+      {"cached limit reached", userInfo{"pw", "127.0.0.1", 1, 2, t0 + 600, 1, 1}, std::nullopt, false, true, false,
+       false},
+      {"answer's limit reached", userInfo{"other", "127.0.0.1", 5, 1, t0 + 600, 1, 1}, AuthAnswer{1, 1, 1}, false,
+       true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.entry) cache.set(c.name, *c.entry);  // each case an account of its own
+    answers({c.answer});
+    silent = c.silent;
+    EXPECT_EQ(run(c.socks, c.name, "pw", "127.0.0.1"), c.ok);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->serviceRefused, c.serviceRefused);
+  }
+}
+
+// The cache's own answer is what the check answers without asking, and nullopt exactly when it asks.
+TEST_F(Checks, CachedAnswerIsTheCheckWithoutTheQuery) {
+  struct Case {
+    const char* name;
+    userInfo entry;
+    std::string password;
+  } const cases[] = {
+      {"cached login", {"pw", "127.0.0.1", 5, 1, t0 + 600, 1, 1}, "pw"},
+      {"other password", {"pw", "127.0.0.1", 5, 1, t0 + 600, 1, 1}, "guess"},
+      {"expired", {"pw", "127.0.0.1", 5, 1, t0, 1, 1}, "pw"},
+      {"over the limit", {"pw", "127.0.0.1", 1, 2, t0 + 600, 1, 1}, "guess"},
+      {"at the limit", {"pw", "127.0.0.1", 2, 2, t0 + 600, 1, 1}, "pw"},
+  };
+  answers({AuthAnswer{9, 1, 1}});
+  for (const bool viaSocks : {true, false}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(viaSocks ? "socks: " : "http: ") + c.name);
+      cache.set("alice", c.entry);
+      const auto cached = viaSocks ? account::cachedUserCheck(env, "alice", c.password, "127.0.0.1")
+                                   : account::cachedHttpUserChek(env, "alice", c.password, "127.0.0.1");
+      const int before = asks;
+      const bool ok = run(viaSocks, "alice", c.password, "127.0.0.1");
+      EXPECT_EQ(asks - before, cached ? 0 : 1);
+      if (cached) EXPECT_EQ(*cached, ok);
+    }
+  }
 }
 
 TEST(UserManager, CurrOnlineAddNeedsAnEntryAndForEachSeesAll) {

@@ -27,14 +27,15 @@ std::vector<Response> respondAll(const std::vector<Request>& reqs) {
   std::vector<std::optional<Response>> out(reqs.size());
   std::size_t done = 0;
   for (std::size_t i = 0; i < reqs.size(); ++i)
-    asio::co_spawn(loop, console::respond(reqs[i]), [&, i](std::exception_ptr e, Response res) {
-      if (e) std::rethrow_exception(e);
-      out[i] = std::move(res);
-      ++done;
-    });
+    asio::co_spawn(loop, console::respond(reqs[i], asio::ip::make_address("127.0.0.1")),
+                   [&, i](std::exception_ptr e, std::optional<Response> res) {
+                     if (e) std::rethrow_exception(e);
+                     out[i] = std::move(res);
+                     ++done;
+                   });
   while (done < reqs.size()) loop.run_one();
   std::vector<Response> answers;
-  for (auto& r : out) answers.push_back(std::move(*r));
+  for (auto& r : out) answers.push_back(r ? std::move(*r) : Response{http::status::unknown, 11});  // unanswered
   return answers;
 }
 

@@ -165,13 +165,13 @@ TEST_F(Diagnostics, AProfileEndsWhenItsClientLeaves) {
   tcp::socket served = acceptor.accept();
 
   const Request profile = makeRequest(V::get, "/diag/pprof/profile?seconds=60", cookie);
-  std::optional<Response> answer;
-  asio::co_spawn(loop, console::respond(profile, &served),
-                 [&](std::exception_ptr, Response res) { answer = std::move(res); });
+  bool answered = false;
+  asio::co_spawn(loop, console::respond(profile, asio::ip::make_address("127.0.0.1"), &served),
+                 [&](std::exception_ptr, std::optional<Response>) { answered = true; });
   asio::steady_timer leave(loop, std::chrono::milliseconds(200));
   leave.async_wait([&](boost::system::error_code) { client.close(); });
   loop.run_for(std::chrono::seconds(20));
-  ASSERT_TRUE(answer) << "the profile went on after its client left";
+  ASSERT_TRUE(answered) << "the profile went on after its client left";
   EXPECT_EQ(get("/diag/pprof/profile?seconds=1").result(), http::status::ok);
 }
 

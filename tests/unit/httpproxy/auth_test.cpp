@@ -14,6 +14,7 @@ namespace http = boost::beast::http;
 using httpproxy::basicCredentials;
 using httpproxy::decodeBase64;
 using httpproxy::encodeBase64;
+using guard::Verdict;
 
 TEST(Base64, DecodesOnlyPaddedStandardAlphabet) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
@@ -80,20 +81,21 @@ struct Call {
 };
 
 // Runs authHttpProxy on fields with a check that records its arguments and answers answer.
-std::optional<std::string> authorize(http::fields& fields, std::string nodeip, bool answer, std::vector<Call>& calls) {
+httpproxy::Authorization authorize(http::fields& fields, std::string nodeip, Verdict answer, std::vector<Call>& calls) {
   asio::io_context io;
-  httpproxy::Check check = [&](std::string u, std::string p, std::string n) -> asio::awaitable<bool> {
+  httpproxy::Check check = [&](std::string u, std::string p, std::string n) -> asio::awaitable<Verdict> {
     calls.push_back({u, p, n});
     co_return answer;
   };
-  std::optional<std::string> result;
+  std::optional<httpproxy::Authorization> result;
   asio::co_spawn(io, httpproxy::authHttpProxy(fields, std::move(nodeip), check),
-                 [&](std::exception_ptr e, std::optional<std::string> r) {
+                 [&](std::exception_ptr e, httpproxy::Authorization r) {
                    if (e) std::rethrow_exception(e);
                    result = r;
                  });
   io.run();
-  return result;
+  EXPECT_TRUE(result);
+  return result.value_or(httpproxy::Authorization{});
 }
 
 TEST(AuthHttpProxy, AsksTheCheckWithTheFirstValueAndNodeIp) {
@@ -102,7 +104,9 @@ TEST(AuthHttpProxy, AsksTheCheckWithTheFirstValueAndNodeIp) {
   fields.insert(http::field::proxy_authorization, "Basic " + encodeBase64("mallory:x"));
   fields.insert(http::field::accept, "*/*");
   std::vector<Call> calls;
-  EXPECT_EQ(authorize(fields, "127.0.0.2", true, calls), "alice");
+  const httpproxy::Authorization granted = authorize(fields, "127.0.0.2", Verdict::accept, calls);
+  EXPECT_EQ(granted.verdict, Verdict::accept);
+  EXPECT_EQ(granted.user, "alice");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].user, "alice");
   EXPECT_EQ(calls[0].password, "pw:1");
@@ -112,17 +116,23 @@ TEST(AuthHttpProxy, AsksTheCheckWithTheFirstValueAndNodeIp) {
 }
 
 TEST(AuthHttpProxy, StripsTheHeaderOnEveryOutcome) {
-  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, true},                             // absent: refused without asking
-      {"basic " + encodeBase64("alice:pw"), true},      // malformed: refused without asking
-      {"Basic " + encodeBase64("alice:pw"), false},     // the check refuses
+  struct Case {
+    std::optional<std::string> value;
+    Verdict checkAnswer, want;
+    std::size_t calls;
   };
-  for (const auto& [value, checkAnswer] : cases) {
+  const std::vector<Case> cases = {
+      {std::nullopt, Verdict::accept, Verdict::refuse, 0},                          // absent: refused without asking
+      {"basic " + encodeBase64("alice:pw"), Verdict::accept, Verdict::refuse, 0},   // malformed: refused without asking
+      {"Basic " + encodeBase64("alice:pw"), Verdict::refuse, Verdict::refuse, 1},   // the check refuses
+      {"Basic " + encodeBase64("alice:pw"), Verdict::unanswered, Verdict::unanswered, 1},  // throttled past answering
+  };
+  for (const auto& c : cases) {
     http::fields fields;
-    if (value) fields.insert(http::field::proxy_authorization, *value);
+    if (c.value) fields.insert(http::field::proxy_authorization, *c.value);
     std::vector<Call> calls;
-    EXPECT_EQ(authorize(fields, "", checkAnswer, calls), std::nullopt);
-    EXPECT_EQ(calls.size(), checkAnswer ? 0u : 1u);
+    EXPECT_EQ(authorize(fields, "", c.checkAnswer, calls).verdict, c.want);
+    EXPECT_EQ(calls.size(), c.calls);
     EXPECT_EQ(fields.count(http::field::proxy_authorization), 0u);
   }
 }
