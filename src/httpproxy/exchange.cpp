@@ -24,13 +24,13 @@ constexpr std::uint32_t headLimit = 256 * 1024;
 Exchange::Exchange(AnyStream stream, bool askedGzip)
     : stream_(std::move(stream)), askedGzip_(askedGzip), buffer_(net::httpReadBuffer(headLimit)) {}
 
-boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, BodySource& client) {
+boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, bool chunked, BodySource& client) {
   http::request<http::empty_body> message(std::move(head));
   http::request_serializer<http::empty_body> serializer(message);
   if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, net::useTuple); ec)
     co_return net::errorText(ec);
 
-  BodyWriter<AnyStream> writer(stream_, message.chunked());
+  BodyWriter<AnyStream> writer(stream_, chunked);
   const auto buffer = std::make_unique_for_overwrite<std::array<char, 16 * 1024>>();
   for (;;) {
     const Piece p = co_await client.read(*buffer);

@@ -18,8 +18,9 @@ class Exchange {
  public:
   Exchange(AnyStream stream, bool askedGzip);
 
-  // Writes head, then the body from client as it arrives, chunked when head says so.
-  boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, BodySource& client);
+  // Writes head, then the body from client as it arrives, in chunks when told.
+  boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, bool chunked,
+                                           BodySource& client);
   // Reads the response's head, passing over interim 1xx answers (but 101).
   boost::asio::awaitable<std::string> receive(bool headRequest);
 

@@ -9,8 +9,9 @@ namespace httpproxy {
 namespace http = boost::beast::http;
 
 namespace {
-constexpr std::array<std::string_view, 5> removed = {"Accept-Encoding", "Proxy-Connection", "Proxy-Authenticate",
-                                                     "Proxy-Authorization", "Connection"};
+constexpr std::array<std::string_view, 7> removed = {"Accept-Encoding",     "Proxy-Connection", "Proxy-Authenticate",
+                                                     "Proxy-Authorization", "Connection",       "Transfer-Encoding",
+                                                     "Content-Length"};
 
 bool isRemoved(std::string_view name) {
   for (const auto r : removed)
@@ -19,7 +20,9 @@ bool isRemoved(std::string_view name) {
 }
 }  // namespace
 
-ForwardHead forwardHead(const http::request_header<>& client, const Origin& origin, std::string_view absoluteUrl) {
+ForwardHead forwardHead(const http::request_header<>& client, const httpserver::BodyFraming& body,
+                        const Origin& origin, std::string_view absoluteUrl) {
+  using Kind = httpserver::BodyFraming::Kind;
   ForwardHead out;
   auto& head = out.head;
   head.method_string(client.method_string());
@@ -28,6 +31,11 @@ ForwardHead forwardHead(const http::request_header<>& client, const Origin& orig
   head.set(http::field::host, origin.hostHeader);
   for (const auto& f : client)
     if (f.name() != http::field::host && !isRemoved(f.name_string())) head.insert(f.name_string(), f.value());
+  out.chunked = body.kind == Kind::chunked;
+  if (out.chunked)
+    head.set(http::field::transfer_encoding, body.codings.empty() ? "chunked" : body.codings + ", chunked");
+  else if (body.kind == Kind::length)
+    head.set(http::field::content_length, std::to_string(body.length));
   out.askedGzip = client.method() != http::verb::head && client.find(http::field::range) == client.end();
   if (out.askedGzip) head.set(http::field::accept_encoding, "gzip");
   return out;

@@ -106,11 +106,13 @@ boost::asio::awaitable<Engine::NotSent> Engine::forward(http::request_header<>& 
   if (!origin.origin) co_return NotSent{origin.error};
   OriginConnection opened = co_await openOrigin(*origin.origin, dial_, ProxyEnvironment::process());
   if (!opened.stream) co_return NotSent{std::move(opened.error), opened.refused};
-  ForwardHead out = forwardHead(req, *origin.origin, opened.absoluteForm ? absoluteUrl : std::string_view());
+  ForwardHead out =
+      forwardHead(req, client.framing(), *origin.origin, opened.absoluteForm ? absoluteUrl : std::string_view());
   if (opened.proxyCredentials)
     out.head.set(http::field::proxy_authorization, basicAuthorization(*opened.proxyCredentials));
   exchange.emplace(std::move(*opened.stream), out.askedGzip);
-  if (auto error = co_await exchange->send(std::move(out.head), client); !error.empty()) co_return NotSent{error};
+  if (auto error = co_await exchange->send(std::move(out.head), out.chunked, client); !error.empty())
+    co_return NotSent{error};
   // Named first: GCC 12 mishandles a co_await inside a braced initializer.
   std::string error = co_await exchange->receive(req.method() == http::verb::head);
   co_return NotSent{std::move(error)};

@@ -3,6 +3,7 @@
 #include <boost/beast/http/parser.hpp>
 
 #include "httpproxy/body_source.hpp"
+#include "httpserver/request_framing.hpp"
 #include "httpserver/server.hpp"
 
 namespace httpproxy {
@@ -14,6 +15,8 @@ class RequestBody final : public BodySource {
   RequestBody(httpserver::Connection& conn, httpserver::HeadParser& head);
 
   boost::beast::http::request<boost::beast::http::buffer_body>& head() { return parser_.get(); }
+  // How the body is delimited, as this parser reads it.
+  httpserver::BodyFraming framing() const { return httpserver::requestFraming(parser_.get(), parser_); }
 
   // The next body bytes; a client waiting for "100 Continue" gets it before the first read.
   boost::asio::awaitable<Piece> read(std::span<char> out) override;

@@ -7,6 +7,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include "httpserver/deadline.hpp"
+#include "httpserver/request_framing.hpp"
 #include "net/address.hpp"
 #include "net/http_buffer.hpp"
 #include "net/token.hpp"
@@ -39,12 +40,13 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
     std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
   };
   if (!co_await byDeadline(c.socket.get_executor(), deadline, read())) co_return After::close;
+  const bool ambiguous = !ec && requestFraming(head.get(), head).kind == BodyFraming::Kind::ambiguous;
   if (net::overCeiling(ec)) {
     co_await refuse(c, http::status::request_header_fields_too_large);
-  } else if (malformed(ec)) {
+  } else if (malformed(ec) || ambiguous) {
     co_await refuse(c, http::status::bad_request);
   }
-  if (ec) co_return After::close;
+  if (ec || ambiguous) co_return After::close;
   c.bodyDue = after(limits.body);
   co_return co_await handler(c, head);
 }

@@ -348,6 +348,86 @@ class Origin(harness.LoopbackServer):
         return True
 
 
+class RecordingOrigin(harness.LoopbackServer):
+    """Keeps every byte of each connection until the peer closes it, and answers every request it finds
+    in them with a short 200, framing each body as a lenient server does: by chunks when the last coding
+    of its Transfer-Encoding lines taken together is chunked, else by Content-Length. .received gets one
+    Recorded per connection once it has closed."""
+
+    class Recorded:
+        def __init__(self, raw, requests, leftover):
+            self.raw = raw
+            self.requests = requests  # (request line, [(name, value)], body)
+            self.leftover = leftover  # bytes after the last whole request
+
+    def __init__(self):
+        self.received = []
+        super().__init__()
+
+    def serve(self, c, peer):
+        reader = _Recorder(c)
+        requests = []
+        try:
+            while True:
+                line = reader.line()
+                headers = []
+                while h := reader.line():
+                    name, value = h.decode().split(":", 1)
+                    headers.append((name.strip(), value.strip()))
+                requests.append((line.decode(), headers, self._body(reader, headers)))
+                reader.mark = reader.pos
+                c.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        except (EOFError, OSError, ValueError):
+            pass
+        finally:
+            c.close()
+        self.received.append(self.Recorded(reader.raw, requests, reader.raw[reader.mark:]))
+
+    @staticmethod
+    def _body(reader, headers):
+        codings = [c.strip().lower() for n, v in headers if n.lower() == "transfer-encoding"
+                   for c in v.split(",") if c.strip()]
+        if codings and codings[-1] == "chunked":
+            body = b""
+            while size := int(reader.line().split(b";")[0], 16):
+                body += reader.take(size)
+                reader.take(2)
+            while reader.line():
+                pass
+            return body
+        lengths = [v for n, v in headers if n.lower() == "content-length"]
+        return reader.take(int(lengths[0]) if lengths else 0)
+
+
+class _Recorder:
+    """Reads lines and runs of bytes off a socket, keeping every byte it has read."""
+
+    def __init__(self, sock):
+        self.sock = sock
+        self.raw = b""
+        self.pos = 0
+        self.mark = 0  # the end of the last whole request
+
+    def _more(self):
+        chunk = self.sock.recv(65536)
+        if not chunk:
+            raise EOFError
+        self.raw += chunk
+
+    def line(self):
+        while self.raw.find(b"\r\n", self.pos) < 0:
+            self._more()
+        end = self.raw.index(b"\r\n", self.pos)
+        line, self.pos = self.raw[self.pos:end], end + 2
+        return line
+
+    def take(self, n):
+        while len(self.raw) - self.pos < n:
+            self._more()
+        data, self.pos = self.raw[self.pos:self.pos + n], self.pos + n
+        return data
+
+
 # --- an upstream proxy ----------------------------------------------------------------------------------
 
 class UpstreamProxy(harness.LoopbackServer):

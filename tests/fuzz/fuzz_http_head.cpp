@@ -1,8 +1,9 @@
 // A request head as the HTTP listeners read it, then as the proxy takes it apart. A head that parses
 // written out again parses to the same head; one byte less of it is only ever "need more"; a target
 // that parses keeps its text; a CONNECT target always names a port; and the head a plain request
-// travels on parses as one head, carrying the origin's Host, none of the hop-by-hop fields, and every
-// other field of the client in its order.
+// travels on parses as one head, carrying the origin's Host, none of the hop-by-hop fields, every
+// other field of the client in its order, and framing that a reader takes exactly as the node took
+// the client's.
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/write.hpp>
@@ -15,6 +16,7 @@
 #include "fuzz_support.hpp"
 #include "httpproxy/forward_head.hpp"
 #include "httpproxy/request_target.hpp"
+#include "httpserver/request_framing.hpp"
 #include "httpserver/server.hpp"
 
 namespace {
@@ -28,6 +30,7 @@ struct Parsed {
   boost::system::error_code ec;
   std::size_t used = 0;
   http::request_header<> head;
+  httpserver::BodyFraming framing;
 };
 Parsed parseHead(std::string_view wire) {
   httpserver::HeadParser parser;
@@ -36,8 +39,14 @@ Parsed parseHead(std::string_view wire) {
   Parsed p;
   p.used = parser.put(boost::asio::buffer(wire.data(), wire.size()), p.ec);
   if (!p.ec && !parser.is_header_done()) p.ec = http::error::need_more;
-  if (!p.ec) p.head = parser.get().base();
+  if (p.ec) return p;
+  p.head = parser.get().base();
+  p.framing = httpserver::requestFraming(p.head, parser);
   return p;
+}
+
+bool sameFraming(const httpserver::BodyFraming& a, const httpserver::BodyFraming& b) {
+  return a.kind == b.kind && a.length == b.length && a.codings == b.codings;
 }
 
 std::string written(const http::request_header<>& head) {
@@ -59,27 +68,31 @@ bool sameHead(const http::request_header<>& a, const http::request_header<>& b) 
 }
 
 // Parses as exactly one head, nothing left over.
-http::request_header<> reparsed(const std::string& wire) {
+Parsed reparsed(const std::string& wire) {
   Parsed again = parseHead(wire);
   require(!again.ec && again.used == wire.size());
-  return std::move(again.head);
+  return again;
 }
 
+// Fields the node sets itself, or drops.
 bool hopByHop(std::string_view name) {
   for (std::string_view hop : {"Accept-Encoding", "Proxy-Connection", "Proxy-Authenticate", "Proxy-Authorization",
-                               "Connection", "Host"})
+                               "Connection", "Host", "Transfer-Encoding", "Content-Length"})
     if (boost::beast::iequals(name, hop)) return true;
   return false;
 }
 
-void checkForwardHead(const http::request_header<>& client, const httpproxy::Origin& origin) {
-  const httpproxy::ForwardHead out = httpproxy::forwardHead(client, origin);
-  const http::request_header<> sent = reparsed(written(out.head));
+void checkForwardHead(const Parsed& client, const httpproxy::Origin& origin) {
+  const httpproxy::ForwardHead out = httpproxy::forwardHead(client.head, client.framing, origin);
+  const Parsed again = reparsed(written(out.head));
+  const http::request_header<>& sent = again.head;
   require(sameHead(sent, out.head));
+  require(sameFraming(again.framing, client.framing));
+  require(out.chunked == (client.framing.kind == httpserver::BodyFraming::Kind::chunked));
   require(sent.version() == 11 && sent.target() == origin.originForm);
   require(sent.count(http::field::host) == 1 && sent[http::field::host] == origin.hostHeader);
   Fields kept;
-  for (const auto& [name, value] : fieldsOf(client))
+  for (const auto& [name, value] : fieldsOf(client.head))
     if (!hopByHop(name)) kept.emplace_back(name, value);
   Fields carried;
   for (const auto& [name, value] : fieldsOf(sent))
@@ -90,7 +103,8 @@ void checkForwardHead(const http::request_header<>& client, const httpproxy::Ori
   require(out.askedGzip == (sent[http::field::accept_encoding] == "gzip"));
 }
 
-void checkTarget(const http::request_header<>& head) {
+void checkTarget(const Parsed& parsed) {
+  const http::request_header<>& head = parsed.head;
   const std::string_view target = head.target();
   if (head.method_string() == "CONNECT") {
     const std::string dialled = httpproxy::withDefaultPort(target);
@@ -107,7 +121,8 @@ void checkTarget(const http::request_header<>& head) {
   if (!o.origin) return;
   require(o.origin->originForm.starts_with('/'));
   require(o.origin->authority.ends_with(":" + o.origin->port));
-  checkForwardHead(head, *o.origin);
+  // The server refuses an ambiguous body with 400: such a head never travels on.
+  if (parsed.framing.kind != httpserver::BodyFraming::Kind::ambiguous) checkForwardHead(parsed, *o.origin);
 }
 
 }  // namespace
@@ -118,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (p.ec) return 0;
   require(p.used <= wire.size());
   require(parseHead(wire.substr(0, p.used - 1)).ec == http::error::need_more);
-  require(sameHead(reparsed(written(p.head)), p.head));
-  checkTarget(p.head);
+  require(sameHead(reparsed(written(p.head)).head, p.head));
+  checkTarget(p);
   return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <boost/beast/http/write.hpp>
 
+#include <optional>
 #include <sstream>
 
 #include "httpproxy/forward_head.hpp"
@@ -10,6 +11,8 @@
 #include "httpproxy/refusal.hpp"
 #include "httpproxy/relayed_head.hpp"
 #include "httpproxy/request_target.hpp"
+#include "httpserver/request_framing.hpp"
+#include "httpserver/server.hpp"
 
 namespace {
 
@@ -98,7 +101,7 @@ http::request_header<> clientHead(http::verb method, std::string target) {
 TEST(ForwardHead, TargetGetsOriginFormUrlHostAndOnlyTheOtherHeaders) {
   const auto url = httpproxy::readTarget("http://origin.test:8080/p?q").url;
   const auto origin = *httpproxy::originOf(url).origin;
-  const auto f = httpproxy::forwardHead(clientHead(http::verb::get, std::string(url.buffer())), origin);
+  const auto f = httpproxy::forwardHead(clientHead(http::verb::get, std::string(url.buffer())), {}, origin);
   EXPECT_TRUE(f.askedGzip);
   EXPECT_EQ(wire(f.head),
             "GET /p?q HTTP/1.1\r\n"
@@ -108,23 +111,99 @@ TEST(ForwardHead, TargetGetsOriginFormUrlHostAndOnlyTheOtherHeaders) {
             "Cookie: a=b\r\n"
             "Accept-Encoding: gzip\r\n\r\n");
 
-  const auto viaProxy = httpproxy::forwardHead(clientHead(http::verb::post, "x"), origin, url.buffer());
+  const auto viaProxy = httpproxy::forwardHead(clientHead(http::verb::post, "x"), {}, origin, url.buffer());
   EXPECT_EQ(viaProxy.head.target(), "http://origin.test:8080/p?q");
   EXPECT_EQ(viaProxy.head.method_string(), "POST");
 }
 
 TEST(ForwardHead, NoGzipForHeadOrRange) {
   const auto origin = *httpproxy::originOf(httpproxy::readTarget("http://o.test/").url).origin;
-  const auto head = httpproxy::forwardHead(clientHead(http::verb::head, "http://o.test/"), origin);
+  const auto head = httpproxy::forwardHead(clientHead(http::verb::head, "http://o.test/"), {}, origin);
   EXPECT_FALSE(head.askedGzip);
   EXPECT_EQ(head.head.count(http::field::accept_encoding), 0u);
 
   auto ranged = clientHead(http::verb::get, "http://o.test/");
   ranged.set(http::field::range, "bytes=0-9");
-  const auto r = httpproxy::forwardHead(ranged, origin);
+  const auto r = httpproxy::forwardHead(ranged, {}, origin);
   EXPECT_FALSE(r.askedGzip);
   EXPECT_EQ(r.head.count(http::field::accept_encoding), 0u);
   EXPECT_EQ(r.head[http::field::range], "bytes=0-9");
+}
+
+// A client head as the server reads it: its framing, or nothing when the server refuses it with 400.
+std::optional<std::pair<http::request_header<>, httpserver::BodyFraming>> serverReads(const std::string& raw) {
+  httpserver::HeadParser parser;
+  parser.body_limit(boost::none);
+  boost::system::error_code ec;
+  parser.put(boost::asio::buffer(raw), ec);
+  if (ec || !parser.is_header_done()) return std::nullopt;
+  const auto framing = httpserver::requestFraming(parser.get(), parser);
+  if (framing.kind == httpserver::BodyFraming::Kind::ambiguous) return std::nullopt;
+  return std::pair{parser.get().base(), framing};
+}
+
+// Every way a client may frame its body, and what the target gets: nothing of the client's framing
+// fields as sent, only the node's own, or a refusal when readers could disagree on where the body ends.
+TEST(ForwardHead, TheBodyGoesOnFramedAsTheNodeReadsIt) {
+  struct Case {
+    const char* what;
+    std::string version, fields;
+    std::optional<std::string> sent;  // the forwarded head's framing fields; none: refused
+  };
+  const std::string chunked = "Transfer-Encoding: chunked\r\n";
+  const std::vector<Case> cases = {
+      {"no body", "1.1", "", ""},
+      {"a length", "1.1", "Content-Length: 5\r\n", "Content-Length: 5\r\n"},
+      {"a length of 0", "1.1", "content-length: 0\r\n", "Content-Length: 0\r\n"},
+      {"the same length twice", "1.1", "Content-Length: 5\r\nContent-Length: 5\r\n", "Content-Length: 5\r\n"},
+      {"a list of one length", "1.1", "Content-Length: 5, 5\r\n", "Content-Length: 5\r\n"},
+      {"a length in HTTP/1.0", "1.0", "Content-Length: 5\r\n", "Content-Length: 5\r\n"},
+      {"two different lengths", "1.1", "Content-Length: 5\r\nContent-Length: 6\r\n", std::nullopt},
+      {"a list of different lengths", "1.1", "Content-Length: 5, 6\r\n", std::nullopt},
+      {"chunked", "1.1", chunked, chunked},
+      {"Chunked in capitals", "1.1", "transfer-encoding: CHUNKED\r\n", chunked},
+      {"empty list elements", "1.1", "Transfer-Encoding: , chunked ,\r\n", chunked},
+      {"identity, then chunked", "1.1", "Transfer-Encoding: identity\r\n" + chunked, chunked},
+      {"gzip, then chunked", "1.1", "Transfer-Encoding: gzip\r\n" + chunked, "Transfer-Encoding: gzip, chunked\r\n"},
+      {"gzip and chunked in one", "1.1", "Transfer-Encoding: gzip,chunked\r\n", "Transfer-Encoding: gzip, chunked\r\n"},
+      {"folded onto an empty first line", "1.1", "Transfer-Encoding:\r\n chunked\r\n", chunked},
+      {"chunked, then a length", "1.1", chunked + "Content-Length: 5\r\n", std::nullopt},
+      {"a length, then chunked", "1.1", "Content-Length: 5\r\n" + chunked, std::nullopt},
+      {"identity beside a length", "1.1", "Transfer-Encoding: identity\r\nContent-Length: 5\r\n", std::nullopt},
+      {"a length beside identity", "1.1", "Content-Length: 5\r\nTransfer-Encoding: identity\r\n", std::nullopt},
+      {"chunked, then identity", "1.1", chunked + "Transfer-Encoding: identity\r\n", std::nullopt},
+      {"chunked not last in one", "1.1", "Transfer-Encoding: chunked, gzip\r\n", std::nullopt},
+      {"gzip alone", "1.1", "Transfer-Encoding: gzip\r\n", std::nullopt},
+      {"identity alone", "1.1", "Transfer-Encoding: identity\r\n", std::nullopt},
+      {"no coding at all", "1.1", "Transfer-Encoding: \r\n", std::nullopt},
+      {"chunked twice in one", "1.1", "Transfer-Encoding: chunked, chunked\r\n", std::nullopt},
+      {"chunked twice", "1.1", chunked + chunked, std::nullopt},
+      {"chunked with a parameter", "1.1", "Transfer-Encoding: chunked;x=1\r\n", std::nullopt},
+      {"a word after chunked", "1.1", "Transfer-Encoding: chunked garbage\r\n", std::nullopt},
+      {"folded after identity", "1.1", "Transfer-Encoding: identity\r\n chunked\r\n", std::nullopt},
+      {"a blank before the colon", "1.1", "Transfer-Encoding : chunked\r\n", std::nullopt},
+      {"chunked in HTTP/1.0", "1.0", chunked, std::nullopt},
+  };
+  const auto origin = *httpproxy::originOf(httpproxy::readTarget("http://o.test/").url).origin;
+  for (const auto& c : cases) {
+    const auto read = serverReads("POST http://o.test/ HTTP/" + c.version + "\r\nHost: o.test\r\n" + c.fields +
+                                  "X-After: 1\r\n\r\n");
+    ASSERT_EQ(read.has_value(), c.sent.has_value()) << c.what;
+    if (!read) continue;
+    const auto out = httpproxy::forwardHead(read->first, read->second, origin);
+    std::string framing;
+    for (const auto& f : out.head)
+      if (f.name() == http::field::transfer_encoding || f.name() == http::field::content_length)
+        framing += std::string(f.name_string()) + ": " + std::string(f.value()) + "\r\n";
+    EXPECT_EQ(framing, *c.sent) << c.what;
+    EXPECT_EQ(out.head["X-After"], "1") << c.what;
+    // The target reads the body as the node did, and the node writes it that way.
+    const auto again = serverReads(wire(out.head));
+    ASSERT_TRUE(again) << c.what;
+    EXPECT_EQ(again->second.kind, read->second.kind) << c.what;
+    EXPECT_EQ(again->second.length, read->second.length) << c.what;
+    EXPECT_EQ(out.chunked, read->second.kind == httpserver::BodyFraming::Kind::chunked) << c.what;
+  }
 }
 
 http::response_header<> targetHead(unsigned code, std::string reason) {
