@@ -21,7 +21,7 @@ class Exchange {
   // Writes head, then the body from client as it arrives, in chunks when told.
   boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, bool chunked,
                                            BodySource& client);
-  // Reads the response's head, passing over interim 1xx answers (but 101).
+  // Reads the response's head, passing over interim 1xx answers (but 101, which ends the exchange).
   boost::asio::awaitable<std::string> receive(bool headRequest);
 
   const boost::beast::http::response_header<>& response() const { return parser_->get(); }

@@ -33,6 +33,8 @@ http::status failureStatus(const RequestBody& client, const std::optional<Exchan
   return http::status::internal_server_error;
 }
 
+constexpr std::string_view switchedProtocols = "the target switched protocols, which a proxied request cannot carry";
+
 }  // namespace
 
 boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn, httpserver::HeadParser& headParser) {
@@ -94,6 +96,11 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   const auto& response = exchange->response();
   const std::string statusText = std::to_string(response.result_int()) + " " + std::string(response.reason());
   log_.info("Received response " + statusText);
+  // What follows a 101 is another protocol, which this request's answer cannot carry.
+  if (response.result() == http::status::switching_protocols) {
+    exchange.reset();  // closes the target's connection
+    co_return co_await answer(errorAnswer(switchedProtocols, http::status::bad_gateway));
+  }
   TargetBody body = exchange->body();
   const Relayed r = co_await copy(statusText, response, exchange->decodes(), body);
   co_return co_await client.settle(r.keepAlive);

@@ -229,14 +229,18 @@ class Origin(harness.LoopbackServer):
       /sized?n=N        N pattern bytes with Content-Length
       /upload           reads the request body (length or chunked), answers its length and sha256
       /reset            a head promising 100000 bytes, 1000 of them, then a reset
+      /switch           101 Switching Protocols and bytes of the new protocol, then silence until the peer
+                        lets go
       /raw?...          the raw answer given to the constructor
-    Every request is recorded in .seen with its peer address and headers."""
+    Every request is recorded in .seen with its peer address and headers; .released gets the path of
+    each silent answer once the peer has closed its connection."""
 
     GZIP_PLAIN = b"decoded text " * 1000
 
     def __init__(self, host="127.0.0.1", tls=None):
         self.tls = tls
         self.seen = []
+        self.released = []
         super().__init__(host)
 
     def url(self, path, host="127.0.0.1"):
@@ -300,6 +304,11 @@ class Origin(harness.LoopbackServer):
         while reader.readline() not in (b"\r\n", b""):
             pass
 
+    def _until_released(self, c, path):
+        while c.recv(65536):
+            pass
+        self.released.append(path)
+
     @staticmethod
     def _send(c, status, headers, body=b""):
         head = f"HTTP/1.1 {status}\r\n" + "".join(f"{n}: {v}\r\n" for n, v in headers) + "\r\n"
@@ -337,6 +346,11 @@ class Origin(harness.LoopbackServer):
         elif path == "/upload":
             body = f"{seen.body_len} {seen.body_sha}".encode()
             self._send(c, "200 OK", [("Content-Length", str(len(body)))], body)
+        elif path == "/switch":
+            self._send(c, "101 Switching Protocols", [("Upgrade", "test"), ("Connection", "Upgrade")],
+                       b"bytes of another protocol")
+            self._until_released(c, path)
+            return False
         elif path == "/reset":
             self._send(c, "200 OK", [("Content-Length", "100000")], b"x" * 1000)
             time.sleep(0.2)

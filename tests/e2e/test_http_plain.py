@@ -6,7 +6,7 @@ import re
 import threading
 import unittest
 
-from harness import free_port
+from harness import free_port, wait_until
 from http_support import HttpNodeCase, Client, Origin, pattern
 
 NOT_PROXY = b"This is a proxy server. Does not respond to non-proxy requests.\n"
@@ -124,6 +124,19 @@ class PlainRequests(HttpNodeCase):
                 self.assertTrue(r.body.endswith(b"\n"))
                 self.assertEqual(r.header("x-content-type-options"), "nosniff")
                 c.close()
+
+    def test_a_target_that_switches_protocols_gets_the_client_a_502(self):
+        released = self.origin.released.count("/switch")
+        c = Client()
+        c.request("GET", self.origin.url("/switch"), [self.auth_header(), ("Upgrade", "test"), ("Connection", "Upgrade")])
+        r = c.read_response()
+        self.assertEqual(r.status_line, b"HTTP/1.1 502 Bad Gateway")
+        self.assertNotIn(b"another protocol", r.body)
+        self.assertTrue(wait_until(lambda: self.origin.released.count("/switch") == released + 1, 5),
+                        "the target's connection is closed")
+        c.request("GET", self.origin.url("/hello"), [self.auth_header()])  # the client's goes on, in HTTP
+        self.assertEqual(c.read_response().status, 200)
+        c.close()
 
     def test_https_targets_are_verified(self):
         for host in ("127.0.0.1", "localhost"):
