@@ -9,6 +9,7 @@
 #include "httpproxy/dialer.hpp"
 #include "httpproxy/engine_log.hpp"
 #include "httpproxy/exchange.hpp"
+#include "httpproxy/exchange_watch.hpp"
 #include "httpproxy/proxy_url.hpp"
 #include "httpproxy/request_body.hpp"
 #include "httpserver/server.hpp"
@@ -34,9 +35,10 @@ class Engine {
     std::string error;
     bool refused = false;
   };
-  // Sends the request on through the outbound client and reads the response's head into exchange.
+  // Sends the request on through the outbound client and reads the response's head into exchange,
+  // under watch.
   boost::asio::awaitable<NotSent> forward(boost::beast::http::request_header<>& req, const boost::urls::url& url,
-                                          std::string_view absoluteUrl, RequestBody& client,
+                                          std::string_view absoluteUrl, RequestBody& client, ExchangeWatch& watch,
                                           std::optional<Exchange>& exchange);
 
   EngineLog log_;

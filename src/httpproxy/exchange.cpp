@@ -21,23 +21,38 @@ namespace {
 constexpr std::uint32_t headLimit = 256 * 1024;
 }  // namespace
 
-Exchange::Exchange(AnyStream stream, bool askedGzip)
-    : stream_(std::move(stream)), askedGzip_(askedGzip), buffer_(net::httpReadBuffer(headLimit)) {}
+Exchange::Exchange(AnyStream stream, bool askedGzip, ExchangeWatch& watch)
+    : stream_(std::move(stream)),
+      askedGzip_(askedGzip),
+      watch_(watch),
+      waits_(watch.waits()),
+      buffer_(net::httpReadBuffer(headLimit)) {
+  watch_.attach(&stream_.lowest_layer());
+}
+
+Exchange::~Exchange() { watch_.attach(nullptr); }
 
 boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, bool chunked, BodySource& client) {
   http::request<http::empty_body> message(std::move(head));
   http::request_serializer<http::empty_body> serializer(message);
-  if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, net::useTuple); ec)
-    co_return net::errorText(ec);
+  {
+    const auto waiting = waits_.begin();
+    if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, net::useTuple); ec)
+      co_return net::errorText(ec);
+  }
 
   BodyWriter<AnyStream> writer(stream_, chunked);
   const auto buffer = std::make_unique_for_overwrite<std::array<char, 16 * 1024>>();
   for (;;) {
     const Piece p = co_await client.read(*buffer);
-    if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return net::errorText(ec);
+    {
+      const auto waiting = waits_.begin();
+      if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return net::errorText(ec);
+    }
     if (!p.error.empty()) co_return "reading the request body: " + p.error;
     if (p.size == 0) break;
   }
+  const auto waiting = waits_.begin();
   if (auto ec = co_await writer.finish(); ec) co_return net::errorText(ec);
   co_return std::string();
 }
@@ -48,9 +63,13 @@ boost::asio::awaitable<std::string> Exchange::receive(bool headRequest) {
     parser_->header_limit(headLimit);
     parser_->body_limit(boost::none);
     parser_->skip(headRequest);  // the answer to HEAD announces a body it does not carry
-    if (auto [ec, n] = co_await http::async_read_header(stream_, buffer_, *parser_, net::useTuple); ec) {
-      overran_ = net::overCeiling(ec);
-      co_return net::errorText(ec);
+    // Read by read, so that each wait on the target is timed on its own.
+    while (!parser_->is_header_done()) {
+      const auto waiting = waits_.begin();
+      if (auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::useTuple); ec) {
+        overran_ = net::overCeiling(ec);
+        co_return net::errorText(ec);
+      }
     }
     const unsigned code = parser_->get().result_int();
     if (code >= 200 || code == 101) co_return std::string();

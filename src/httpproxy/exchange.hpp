@@ -8,15 +8,21 @@
 
 #include "httpproxy/any_stream.hpp"
 #include "httpproxy/body_source.hpp"
+#include "httpproxy/exchange_watch.hpp"
 #include "httpproxy/target_body.hpp"
 
 namespace httpproxy {
 
 // The outbound side of one plain request: the request written on its connection, then the
-// response's head read back. Each method answers the words of a failure, empty on success.
+// response's head read back. Each method answers the words of a failure, empty on success. The
+// connection is in watch's care while the exchange lasts, and every read and write on it is marked as
+// a wait on the target.
 class Exchange {
  public:
-  Exchange(AnyStream stream, bool askedGzip);
+  Exchange(AnyStream stream, bool askedGzip, ExchangeWatch& watch);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   // Writes head, then the body from client as it arrives, in chunks when told.
   boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, bool chunked,
@@ -29,11 +35,13 @@ class Exchange {
   bool decodes() const;
   // Whether the response's head crossed the ceiling of what we hold (receive then failed).
   bool overran() const { return overran_; }
-  TargetBody body() { return TargetBody(stream_, buffer_, *parser_, decodes()); }
+  TargetBody body() { return TargetBody(stream_, buffer_, *parser_, decodes(), watch_.waits()); }
 
  private:
   AnyStream stream_;
   bool askedGzip_;
+  ExchangeWatch& watch_;
+  TargetWaits& waits_;
   boost::beast::flat_buffer buffer_;
   std::optional<ResponseParser> parser_;
   bool overran_ = false;

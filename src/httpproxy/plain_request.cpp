@@ -7,6 +7,7 @@
 #include "httpproxy/engine.hpp"
 #include "httpproxy/error_answer.hpp"
 #include "httpproxy/exchange.hpp"
+#include "httpproxy/exchange_watch.hpp"
 #include "httpproxy/forward_head.hpp"
 #include "httpproxy/outbound.hpp"
 #include "httpproxy/proxy_env.hpp"
@@ -63,11 +64,16 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
     const Relayed r = co_await relayResponse(conn.socket, a.head, body, asked);
     co_return co_await client.settle(r.keepAlive);
   };
-  // Relays a response, the refusal and the target's alike.
-  const auto copy = [&](std::string statusText, const http::response_header<>& head, bool decoded,
-                        BodySource& body) -> boost::asio::awaitable<Relayed> {
+  // Relays a response, the refusal and the target's alike; the target's under its exchange's watch.
+  const auto copy = [&](std::string statusText, const http::response_header<>& head, bool decoded, BodySource& body,
+                        ExchangeWatch* watch) -> boost::asio::awaitable<Relayed> {
     log_.info("Copying response to client " + statusText + " [" + std::to_string(head.result_int()) + "]");
-    const Relayed r = co_await relayResponse(conn.socket, relayedHead(head, decoded), body, asked);
+    if (watch) watch->watchClient(ClientWatch::reset);
+    Relayed r = co_await relayResponse(conn.socket, relayedHead(head, decoded), body, asked);
+    if (auto why = watch ? watch->verdict() : std::nullopt) {
+      r.error = std::move(*why);  // the body was cut short: the connection must end for the client to see it
+      r.keepAlive = false;
+    }
     if (auto error = body.close(); !error.empty()) log_.warn("Can't close response body " + error);
     log_.info("Copied " + std::to_string(r.bytes) + " bytes to client error=" + errorOrNil(r.error));
     co_return r;
@@ -78,18 +84,20 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   if (auth.verdict == guard::Verdict::unanswered) co_return After::close;
   if (auth.verdict == guard::Verdict::refuse) {
     FixedBody body(refusalBody);
-    const Relayed r = co_await copy("", refusalHead(), false, body);
+    const Relayed r = co_await copy("", refusalHead(), false, body, nullptr);
     co_return co_await client.settle(r.keepAlive);
   }
   dial_.user = std::move(auth.user);
 
   log_.info("Sending request " + std::string(req.method_string()) + " " + url);
+  ExchangeWatch watch(conn.socket);
   std::optional<Exchange> exchange;
-  const NotSent notSent = co_await forward(req, target.url, url, client, exchange);
+  const NotSent notSent = co_await forward(req, target.url, url, client, watch, exchange);
   if (!notSent.error.empty()) {
     log_.info("error read response " + host + " " + notSent.error + ":");
     const ErrorAnswer failure = notSent.refused ? errorAnswer(refusedDestinationText, http::status::forbidden)
                                                 : errorAnswer(notSent.error, failureStatus(client, exchange));
+    exchange.reset();  // the target's connection goes before the client is answered
     co_return co_await answer(failure);
   }
 
@@ -102,26 +110,35 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
     co_return co_await answer(errorAnswer(switchedProtocols, http::status::bad_gateway));
   }
   TargetBody body = exchange->body();
-  const Relayed r = co_await copy(statusText, response, exchange->decodes(), body);
+  const Relayed r = co_await copy(statusText, response, exchange->decodes(), body, &watch);
   co_return co_await client.settle(r.keepAlive);
 }
 
 boost::asio::awaitable<Engine::NotSent> Engine::forward(http::request_header<>& req, const boost::urls::url& url,
                                                         std::string_view absoluteUrl, RequestBody& client,
-                                                        std::optional<Exchange>& exchange) {
+                                                        ExchangeWatch& watch, std::optional<Exchange>& exchange) {
   const OriginOrError origin = originOf(url);
   if (!origin.origin) co_return NotSent{origin.error};
-  OriginConnection opened = co_await openOrigin(*origin.origin, dial_, ProxyEnvironment::process());
+  OriginConnection opened;
+  {
+    const auto waiting = watch.waits().begin();
+    opened = co_await watch.cancellable(openOrigin(*origin.origin, dial_, ProxyEnvironment::process()));
+  }
+  if (auto why = watch.verdict()) co_return NotSent{std::move(*why)};
   if (!opened.stream) co_return NotSent{std::move(opened.error), opened.refused};
   ForwardHead out =
       forwardHead(req, client.framing(), *origin.origin, opened.absoluteForm ? absoluteUrl : std::string_view());
   if (opened.proxyCredentials)
     out.head.set(http::field::proxy_authorization, basicAuthorization(*opened.proxyCredentials));
-  exchange.emplace(std::move(*opened.stream), out.askedGzip);
-  if (auto error = co_await exchange->send(std::move(out.head), out.chunked, client); !error.empty())
-    co_return NotSent{error};
-  // Named first: GCC 12 mishandles a co_await inside a braced initializer.
-  std::string error = co_await exchange->receive(req.method() == http::verb::head);
+  exchange.emplace(std::move(*opened.stream), out.askedGzip, watch);
+  // While the request goes out the client is read, which shows a client that goes; afterwards only
+  // a watch on its connection does.
+  std::string error = co_await exchange->send(std::move(out.head), out.chunked, client);
+  if (error.empty()) {
+    watch.watchClient(ClientWatch::endOfStream);
+    error = co_await exchange->receive(req.method() == http::verb::head);
+  }
+  if (auto why = watch.verdict()) error = std::move(*why);
   co_return NotSent{std::move(error)};
 }
 

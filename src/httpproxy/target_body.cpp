@@ -10,8 +10,9 @@ namespace httpproxy {
 
 namespace http = boost::beast::http;
 
-TargetBody::TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, ResponseParser& parser, bool gzip)
-    : stream_(stream), buffer_(buffer), parser_(parser) {
+TargetBody::TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, ResponseParser& parser, bool gzip,
+                       TargetWaits& waits)
+    : stream_(stream), buffer_(buffer), parser_(parser), waits_(waits) {
   if (gzip) {
     gzip_.emplace();
     coded_ = std::make_unique_for_overwrite<std::array<char, 16 * 1024>>();
@@ -37,6 +38,7 @@ boost::asio::awaitable<Piece> TargetBody::readRaw(std::span<char> out) {
     auto& body = parser_.get().body();
     body.data = out.data();
     body.size = out.size();
+    const auto waiting = waits_.begin();
     auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, net::useTuple);
     const std::size_t got = out.size() - body.size;
     overran_ = net::overCeiling(ec);

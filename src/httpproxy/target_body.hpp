@@ -10,16 +10,18 @@
 #include "httpproxy/any_stream.hpp"
 #include "httpproxy/body_source.hpp"
 #include "httpproxy/gzip_decoder.hpp"
+#include "httpproxy/target_waits.hpp"
 
 namespace httpproxy {
 
 using ResponseParser = boost::beast::http::response_parser<boost::beast::http::buffer_body>;
 
 // A target's response body as its parser delivers it, piece by piece as it arrives, decoded on the
-// way when it is gzip-coded and we asked for gzip.
+// way when it is gzip-coded and we asked for gzip. Each read is marked in waits.
 class TargetBody final : public BodySource {
  public:
-  TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, ResponseParser& parser, bool gzip);
+  TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, ResponseParser& parser, bool gzip,
+             TargetWaits& waits);
   boost::asio::awaitable<Piece> read(std::span<char> out) override;
   // Closes the connection: it never serves another request.
   std::string close() override;
@@ -32,6 +34,7 @@ class TargetBody final : public BodySource {
   AnyStream& stream_;
   boost::beast::flat_buffer& buffer_;
   ResponseParser& parser_;
+  TargetWaits& waits_;
   std::optional<GzipDecoder> gzip_;
   std::unique_ptr<std::array<char, 16 * 1024>> coded_;  // only while decoding
   bool outFull_ = false;  // the decoder filled the last output and may hold more

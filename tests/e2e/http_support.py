@@ -229,6 +229,9 @@ class Origin(harness.LoopbackServer):
       /sized?n=N        N pattern bytes with Content-Length
       /upload           reads the request body (length or chunked), answers its length and sha256
       /reset            a head promising 100000 bytes, 1000 of them, then a reset
+      /stall            a head promising 100000 bytes, 1000 of them, then silence until the peer lets go
+      /trickle?n=N&every=S  N bytes with Content-Length, one every S seconds
+      /slow?s=S         a short answer after S seconds
       /switch           101 Switching Protocols and bytes of the new protocol, then silence until the peer
                         lets go
       /raw?...          the raw answer given to the constructor
@@ -346,6 +349,19 @@ class Origin(harness.LoopbackServer):
         elif path == "/upload":
             body = f"{seen.body_len} {seen.body_sha}".encode()
             self._send(c, "200 OK", [("Content-Length", str(len(body)))], body)
+        elif path == "/stall":
+            self._send(c, "200 OK", [("Content-Length", "100000")], b"x" * 1000)
+            self._until_released(c, path)
+            return False
+        elif path == "/trickle":
+            n, every = int(params["n"]), float(params["every"])
+            self._send(c, "200 OK", [("Content-Length", str(n))])
+            for _ in range(n):
+                time.sleep(every)
+                c.sendall(b"t")
+        elif path == "/slow":
+            time.sleep(float(params["s"]))
+            self._send(c, "200 OK", [("Content-Length", "4")], b"slow")
         elif path == "/switch":
             self._send(c, "101 Switching Protocols", [("Upgrade", "test"), ("Connection", "Upgrade")],
                        b"bytes of another protocol")
