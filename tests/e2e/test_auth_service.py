@@ -327,7 +327,12 @@ class AuthServiceBounds(unittest.TestCase):
             # AddressSanitizer holds freed memory in quarantine: its resident size says nothing here.
             if "libasan" not in f.read():
                 self.assertLess(grown, 4 * 1024)
-        self.assertIn(f"{users - 1:08d}".ljust(id_bytes, "u"), stats["users"], "the latest user is kept")
+        # The parallel connections finish in any order; the one asked last is the one that must stay.
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(self.query_bytes("asked-last"))
+            s.shutdown(socket.SHUT_WR)
+            b"".join(iter(lambda: s.recv(65536), b""))
+        self.assertTrue("asked-last" in self.stats()["users"], "the latest user is kept")
 
     def test_connections_beyond_the_cap_are_closed_at_once(self):
         held = [socket.create_connection(("127.0.0.1", self.port), timeout=10) for _ in range(self.CONNECTION_CAP)]
