@@ -7,9 +7,9 @@
 #include <cmath>
 #include <limits>
 
-#include "account/hexprefix.hpp"
 #include "account/jsonreader.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/xxtea.hpp"
 
 namespace account {
 namespace {
@@ -97,7 +97,7 @@ ServiceReply readReplyJson(std::string_view plaintext) {
 std::optional<AuthAnswer> parseAnswer(std::string_view plaintext) { return readReplyJson(plaintext).granted; }
 
 ServiceReply readReply(std::string_view body, std::string_view key) {
-  const auto plain = xxteaDecrypt(decodeHexPrefix(body), key);
+  const auto plain = base::xxteaDecrypt(base::decodeHexPrefix(body), key);
   return readReplyJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 

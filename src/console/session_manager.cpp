@@ -10,9 +10,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/spawn.hpp"
 #include "console/random.hpp"
 #include "console/request_fields.hpp"
-#include "runtime/spawn.hpp"
 
 namespace console {
 
@@ -80,7 +80,7 @@ SessionManager* consoleSessions(const asio::any_io_executor& ex) {
   // Lives as long as the process: its clean-up task never ends.
   auto* manager = new SessionManager(key, sessionNow);
   OPENSSL_cleanse(key.data(), key.size());
-  runtime::spawnTask(ex, sweepEverySecond(*manager));
+  base::spawnTask(ex, sweepEverySecond(*manager));
   made.store(manager, std::memory_order_release);
   return manager;
 }

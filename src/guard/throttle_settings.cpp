@@ -3,7 +3,7 @@
 #include <array>
 #include <charconv>
 
-#include "runtime/quote.hpp"
+#include "base/quote.hpp"
 
 namespace guard {
 namespace {
@@ -57,7 +57,7 @@ ThrottleParse parseThrottle(std::string_view text) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (comma != std::string_view::npos && text.empty()) return failure("a comma ends the list");
     const auto equals = item.find('=');
-    if (equals == std::string_view::npos) return failure(runtime::quote(item) + " is not key=value");
+    if (equals == std::string_view::npos) return failure(base::quote(item) + " is not key=value");
     const std::string_view key = item.substr(0, equals), value = item.substr(equals + 1);
     const std::string name(key);
     if (key == "limit") {
@@ -71,7 +71,7 @@ ThrottleParse parseThrottle(std::string_view text) {
       slot = duration(value);
       if (!slot) return failure(name + " must be a duration from 1ms to 24h such as 500ms, 2s, 15m or 1h");
     } else {
-      return failure("unknown key " + runtime::quote(key));
+      return failure("unknown key " + base::quote(key));
     }
   }
   if (!limit || !window || !delay || !maxDelay) return failure("limit, window, delay and maxdelay are all needed");

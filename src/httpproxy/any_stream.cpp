@@ -4,8 +4,8 @@
 
 #include <openssl/x509.h>
 
+#include "base/token.hpp"
 #include "mylib/tls_client.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -31,7 +31,7 @@ asio::awaitable<std::string> AnyStream::startTls(const std::string& host) {
   layer_ = std::move(stream);
   if (!ready) co_return "tls: cannot send the server name " + host;
   auto& tls = *std::get<std::unique_ptr<Tls>>(layer_);
-  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, net::useTuple);
+  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, base::useTuple);
   if (!ec) co_return std::string();
   std::string error = "tls: " + ec.message();
   if (const long v = SSL_get_verify_result(tls.native_handle()); v != X509_V_OK)

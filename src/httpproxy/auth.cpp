@@ -1,6 +1,6 @@
 #include "httpproxy/auth.hpp"
 
-#include "httpproxy/base64.hpp"
+#include "base/base64.hpp"
 
 namespace httpproxy {
 
@@ -9,14 +9,14 @@ namespace http = boost::beast::http;
 std::optional<Credentials> basicCredentials(std::string_view value) {
   const auto blank = value.find(' ');
   if (blank == std::string_view::npos || value.substr(0, blank) != "Basic") return std::nullopt;
-  const auto decoded = decodeBase64(value.substr(blank + 1));
+  const auto decoded = base::decodeBase64(value.substr(blank + 1));
   if (!decoded) return std::nullopt;
   const auto colon = decoded->find(':');
   if (colon == std::string::npos) return std::nullopt;
   return Credentials{decoded->substr(0, colon), decoded->substr(colon + 1)};
 }
 
-std::string basicAuthorization(std::string_view credentials) { return "Basic " + encodeBase64(credentials); }
+std::string basicAuthorization(std::string_view credentials) { return "Basic " + base::encodeBase64(credentials); }
 
 boost::asio::awaitable<Authorization> authHttpProxy(http::fields& request, std::string nodeip, const Check& check) {
   const auto it = request.find(http::field::proxy_authorization);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <span>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace httpproxy {
 
@@ -37,7 +37,7 @@ class BodyWriter {
  private:
   template <class Buffers>
   boost::asio::awaitable<boost::system::error_code> send(const Buffers& buffers) {
-    auto [ec, n] = co_await boost::asio::async_write(stream_, buffers, net::useTuple);
+    auto [ec, n] = co_await boost::asio::async_write(stream_, buffers, base::useTuple);
     co_return ec;
   }
 

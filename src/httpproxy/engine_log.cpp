@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "runtime/output.hpp"
+#include "base/output.hpp"
 
 namespace httpproxy {
 
@@ -19,7 +19,7 @@ EngineLog::EngineLog(bool verbose, Sink sink) : verbose_(verbose), sink_(std::mo
 EngineLog::EngineLog(const EngineLog& other)
     : verbose_(other.verbose_), sink_(other.sink_), counter_(other.counter_.load(std::memory_order_relaxed)) {}
 
-EngineLog::Sink EngineLog::defaultSink() { return [](std::string_view line) { runtime::logLine(line); }; }
+EngineLog::Sink EngineLog::defaultSink() { return [](std::string_view line) { base::logLine(line); }; }
 
 void EngineLog::info(std::string_view message) const {
   if (verbose_) sink_(engineLine(counter_.load(std::memory_order_relaxed), "INFO", message));

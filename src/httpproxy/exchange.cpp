@@ -6,10 +6,10 @@
 #include <array>
 #include <memory>
 
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "httpproxy/body_writer.hpp"
-#include "net/error_text.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -37,8 +37,8 @@ boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, 
   http::request_serializer<http::empty_body> serializer(message);
   {
     const auto waiting = waits_.begin();
-    if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, net::useTuple); ec)
-      co_return net::errorText(ec);
+    if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, base::useTuple); ec)
+      co_return base::errorText(ec);
   }
 
   BodyWriter<AnyStream> writer(stream_, chunked);
@@ -47,13 +47,13 @@ boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, 
     const Piece p = co_await client.read(*buffer);
     {
       const auto waiting = waits_.begin();
-      if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return net::errorText(ec);
+      if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return base::errorText(ec);
     }
     if (!p.error.empty()) co_return "reading the request body: " + p.error;
     if (p.size == 0) break;
   }
   const auto waiting = waits_.begin();
-  if (auto ec = co_await writer.finish(); ec) co_return net::errorText(ec);
+  if (auto ec = co_await writer.finish(); ec) co_return base::errorText(ec);
   co_return std::string();
 }
 
@@ -66,9 +66,9 @@ boost::asio::awaitable<std::string> Exchange::receive(bool headRequest) {
     // Read by read, so that each wait on the target is timed on its own.
     while (!parser_->is_header_done()) {
       const auto waiting = waits_.begin();
-      if (auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, net::useTuple); ec) {
+      if (auto [ec, n] = co_await http::async_read_some(stream_, buffer_, *parser_, base::useTuple); ec) {
         overran_ = net::overCeiling(ec);
-        co_return net::errorText(ec);
+        co_return base::errorText(ec);
       }
     }
     const unsigned code = parser_->get().result_int();

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "runtime/test_seconds.hpp"
+#include "base/test_seams.hpp"
 
 namespace httpproxy {
 
@@ -24,7 +24,7 @@ constexpr std::string_view clientLeft = "the client went away";
 // Tests shorten the 15 minutes with RELAYNODE_TEST_TARGET_WAIT_SECONDS, read once.
 std::chrono::seconds limit() {
   static const std::chrono::seconds limit =
-      runtime::shortenedForTests("RELAYNODE_TEST_TARGET_WAIT_SECONDS", std::chrono::minutes(15));
+      base::shortenedForTests("RELAYNODE_TEST_TARGET_WAIT_SECONDS", std::chrono::minutes(15));
   return limit;
 }
 

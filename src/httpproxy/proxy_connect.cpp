@@ -3,10 +3,10 @@
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "httpproxy/auth.hpp"
-#include "net/error_text.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -22,14 +22,14 @@ boost::asio::awaitable<Through> connectThrough(const ProxyUrl& proxy, const Dial
   http::request<http::empty_body> connect(http::verb::connect, target, 11);
   connect.set(http::field::host, target);
   if (proxy.credentials) connect.set(http::field::proxy_authorization, basicAuthorization(*proxy.credentials));
-  if (auto [ec, n] = co_await http::async_write(stream, connect, net::useTuple); ec)
-    co_return Through{std::nullopt, {}, "proxyconnect: " + net::errorText(ec)};
+  if (auto [ec, n] = co_await http::async_write(stream, connect, base::useTuple); ec)
+    co_return Through{std::nullopt, {}, "proxyconnect: " + base::errorText(ec)};
 
   auto buffer = net::httpReadBuffer();
   http::response_parser<http::empty_body> answer;
   answer.skip(true);  // a tunnel's answer has no body: what follows its head is the target's
-  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, answer, net::useTuple); ec)
-    co_return Through{std::nullopt, {}, "proxyconnect: " + net::errorText(ec)};
+  if (auto [ec, n] = co_await http::async_read_header(stream, buffer, answer, base::useTuple); ec)
+    co_return Through{std::nullopt, {}, "proxyconnect: " + base::errorText(ec)};
   const auto& head = answer.get();
   if (head.result_int() != 200)
     co_return Through{std::nullopt, {},

@@ -6,9 +6,9 @@
 
 #include <array>
 
-#include "net/error_text.hpp"
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -33,17 +33,17 @@ boost::asio::awaitable<Piece> RequestBody::read(std::span<char> out) {
   if (!parser_.is_done() && !continued_ && waitsForContinue()) {
     continued_ = true;
     static constexpr std::string_view go = "HTTP/1.1 100 Continue\r\n\r\n";
-    if (auto [ec, n] = co_await boost::asio::async_write(conn_.socket, boost::asio::buffer(go), net::useTuple); ec)
-      co_return Piece{0, net::errorText(ec)};
+    if (auto [ec, n] = co_await boost::asio::async_write(conn_.socket, boost::asio::buffer(go), base::useTuple); ec)
+      co_return Piece{0, base::errorText(ec)};
   }
   while (!parser_.is_done()) {
     auto& body = parser_.get().body();
     body.data = out.data();
     body.size = out.size();
-    auto [ec, n] = co_await http::async_read_some(conn_.socket, conn_.buffer, parser_, net::useTuple);
+    auto [ec, n] = co_await http::async_read_some(conn_.socket, conn_.buffer, parser_, base::useTuple);
     const std::size_t got = out.size() - body.size;
     overran_ = net::overCeiling(ec);
-    if (ec && ec != http::error::need_buffer) co_return Piece{got, net::errorText(ec)};
+    if (ec && ec != http::error::need_buffer) co_return Piece{got, base::errorText(ec)};
     if (got > 0) co_return Piece{got, {}};
   }
   co_return Piece{};

@@ -7,12 +7,12 @@
 #include <array>
 #include <memory>
 
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "httpproxy/body_writer.hpp"
 #include "httpproxy/error_answer.hpp"
 #include "httpproxy/framing.hpp"
 #include "httpproxy/sniff.hpp"
-#include "net/error_text.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -50,8 +50,8 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
                                              std::span(buffer->data(), pending)});
   http::response<http::empty_body> message(std::move(head));
   http::response_serializer<http::empty_body> serializer(message);
-  if (auto [ec, n] = co_await http::async_write_header(client, serializer, net::useTuple); ec)
-    co_return Relayed{0, net::errorText(ec), false};
+  if (auto [ec, n] = co_await http::async_write_header(client, serializer, base::useTuple); ec)
+    co_return Relayed{0, base::errorText(ec), false};
   if (framed.framing == Framing::none) co_return Relayed{0, error, framed.keepAlive && error.empty()};
 
   BodyWriter<boost::asio::ip::tcp::socket> writer(client, framed.framing == Framing::chunked);
@@ -59,7 +59,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
   for (;;) {
     if (pending > 0) {
       if (auto ec = co_await writer.write(std::span(buffer->data(), pending)); ec) {
-        error = net::errorText(ec);
+        error = base::errorText(ec);
         break;
       }
       out.bytes += pending;
@@ -71,7 +71,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
     ended = p.size == 0 && p.error.empty();
   }
   if (error.empty())
-    if (auto ec = co_await writer.finish(); ec) error = net::errorText(ec);
+    if (auto ec = co_await writer.finish(); ec) error = base::errorText(ec);
   out.error = std::move(error);
   out.keepAlive = framed.keepAlive && out.error.empty();
   co_return out;

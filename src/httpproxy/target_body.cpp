@@ -2,9 +2,9 @@
 
 #include <boost/beast/http/read.hpp>
 
-#include "net/error_text.hpp"
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
 
 namespace httpproxy {
 
@@ -26,7 +26,7 @@ boost::asio::awaitable<Piece> TargetBody::read(std::span<char> out) {
 std::string TargetBody::close() {
   boost::system::error_code ec;
   stream_.lowest_layer().close(ec);
-  return ec ? net::errorText(ec) : std::string();
+  return ec ? base::errorText(ec) : std::string();
 }
 
 boost::asio::awaitable<Piece> TargetBody::readRaw(std::span<char> out) {
@@ -39,10 +39,10 @@ boost::asio::awaitable<Piece> TargetBody::readRaw(std::span<char> out) {
     body.data = out.data();
     body.size = out.size();
     const auto waiting = waits_.begin();
-    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, net::useTuple);
+    auto [ec, n] = co_await http::async_read_some(stream_, buffer_, parser_, base::useTuple);
     const std::size_t got = out.size() - body.size;
     overran_ = net::overCeiling(ec);
-    if (ec && ec != http::error::need_buffer) co_return Piece{got, net::errorText(ec)};
+    if (ec && ec != http::error::need_buffer) co_return Piece{got, base::errorText(ec)};
     if (got > 0) co_return Piece{got, {}};
   }
   co_return Piece{};

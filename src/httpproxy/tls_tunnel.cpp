@@ -6,9 +6,9 @@
 #include <array>
 #include <memory>
 
-#include "net/error_text.hpp"
-#include "net/token.hpp"
-#include "runtime/spawn.hpp"
+#include "base/error_text.hpp"
+#include "base/spawn.hpp"
+#include "base/token.hpp"
 
 namespace httpproxy {
 
@@ -37,13 +37,13 @@ template <class From, class To>
 asio::awaitable<void> copy(std::shared_ptr<Tunnel> tunnel, From& from, To& to) {
   std::array<char, 16 * 1024> buffer;
   for (;;) {
-    auto [ec, n] = co_await from.async_read_some(asio::buffer(buffer), net::useTuple);
+    auto [ec, n] = co_await from.async_read_some(asio::buffer(buffer), base::useTuple);
     if (n > 0) {
-      auto [wec, w] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), net::useTuple);
+      auto [wec, w] = co_await asio::async_write(to, asio::buffer(buffer.data(), n), base::useTuple);
       if (wec) ec = wec;
     }
     if (!ec) continue;
-    if (!orderlyEnd(ec)) tunnel->log.warn("Error copying to client: " + net::errorText(ec));
+    if (!orderlyEnd(ec)) tunnel->log.warn("Error copying to client: " + base::errorText(ec));
     co_return;
   }
 }
@@ -53,8 +53,8 @@ asio::awaitable<void> copy(std::shared_ptr<Tunnel> tunnel, From& from, To& to) {
 void startTlsTunnel(tcp::socket client, AnyStream target, const EngineLog& log) {
   const auto ex = client.get_executor();
   auto tunnel = std::make_shared<Tunnel>(std::move(client), std::move(target), log);
-  runtime::spawnTask(ex, copy(tunnel, tunnel->client, tunnel->target));
-  runtime::spawnTask(ex, copy(tunnel, tunnel->target, tunnel->client));
+  base::spawnTask(ex, copy(tunnel, tunnel->client, tunnel->target));
+  base::spawnTask(ex, copy(tunnel, tunnel->target, tunnel->client));
 }
 
 }  // namespace httpproxy

@@ -3,15 +3,15 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 
+#include "base/error_text.hpp"
+#include "base/output.hpp"
+#include "base/token.hpp"
 #include "httpproxy/engine.hpp"
 #include "httpproxy/proxy_connect.hpp"
 #include "httpproxy/refusal.hpp"
 #include "httpproxy/request_target.hpp"
 #include "httpproxy/tls_tunnel.hpp"
-#include "net/error_text.hpp"
-#include "net/token.hpp"
 #include "relay/relay.hpp"
-#include "runtime/output.hpp"
 
 namespace httpproxy {
 
@@ -27,13 +27,13 @@ constexpr std::string_view forbidden = "HTTP/1.1 403 Forbidden\r\n\r\n";  // the
 // one request, so the line carries 1 like every line of the engine.
 void copyEnded(relay::Side, const boost::system::error_code& error) {
   if (error && error != asio::error::eof)
-    runtime::logLine(engineLine(1, "WARN", "Error copying to client: " + net::errorText(error)));
+    base::logLine(engineLine(1, "WARN", "Error copying to client: " + base::errorText(error)));
 }
 
 template <class Stream>
 asio::awaitable<boost::system::error_code> writeAll(Stream& s, std::string_view bytes) {
   if (bytes.empty()) co_return boost::system::error_code{};
-  auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes), net::useTuple);
+  auto [ec, n] = co_await asio::async_write(s, asio::buffer(bytes), base::useTuple);
   co_return ec;
 }
 
@@ -58,7 +58,7 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
   }
   if (!accept) {
     if (auto wec = co_await writeAll(client, tunnelRefusal()); wec)
-      log_.warn("Cannot write response that reject http CONNECT: " + net::errorText(wec));
+      log_.warn("Cannot write response that reject http CONNECT: " + base::errorText(wec));
     client.close(ec);
     co_return;
   }
@@ -77,8 +77,8 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
   }
   if (!target.stream) {
     if (auto wec = co_await writeAll(client, refused ? forbidden : badGateway); wec)
-      log_.warn("Error responding to client: " + net::errorText(wec));
-    if (client.close(ec); ec) log_.warn("Error closing client connection: " + net::errorText(ec));
+      log_.warn("Error responding to client: " + base::errorText(wec));
+    if (client.close(ec); ec) log_.warn("Error closing client connection: " + base::errorText(ec));
     co_return;
   }
 

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "account/hexprefix.hpp"
+#include "base/hex.hpp"
 #include "hex.hpp"
 
 namespace authsvc {
@@ -47,7 +47,7 @@ std::string makeCredential(std::string_view password, unsigned iterations) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
   const auto hash = derive(password, salt, iterations);
   if (!hash) return {};
-  return std::string(scheme) + "$" + std::to_string(iterations) + "$" + account::encodeHex(salt) + "$" + account::encodeHex(*hash);
+  return std::string(scheme) + "$" + std::to_string(iterations) + "$" + base::encodeHex(salt) + "$" + base::encodeHex(*hash);
 }
 
 bool checkCredential(std::string_view credential, std::string_view password) {

@@ -1,11 +1,11 @@
 #include "hex.hpp"
 
-#include "account/hexprefix.hpp"
+#include "base/hex.hpp"
 
 namespace authsvc {
 
 std::optional<std::vector<std::uint8_t>> bytesOfHex(std::string_view hex) {
-  auto bytes = account::decodeHexPrefix(hex);
+  auto bytes = base::decodeHexPrefix(hex);
   if (hex.size() % 2 != 0 || bytes.size() * 2 != hex.size()) return std::nullopt;
   return bytes;
 }

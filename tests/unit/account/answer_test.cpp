@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "account/hexprefix.hpp"
 #include "account/jsonreader.hpp"
 #include "account/queryurl.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/xxtea.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string encryptedHex(std::string_view plain, std::string_view key) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
-  return account::encodeHex(account::xxteaEncrypt({bytes, plain.size()}, key));
+  return base::encodeHex(base::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
 TEST(HexPrefix, DecodesWholePairsUpToTheFirstNonHexCharacter) {
@@ -33,16 +33,16 @@ TEST(HexPrefix, DecodesWholePairsUpToTheFirstNonHexCharacter) {
       {"0a1g22", {0x0a}},
       {"0ag122", {0x0a}},
   };
-  for (const auto& c : cases) EXPECT_EQ(account::decodeHexPrefix(c.text), c.bytes) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(base::decodeHexPrefix(c.text), c.bytes) << c.text;
 }
 
 TEST(HexPrefix, EncodingOfEveryByteDecodesBack) {
   std::vector<std::uint8_t> all(256);
   for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::uint8_t(i);
-  const std::string hex = account::encodeHex(all);
+  const std::string hex = base::encodeHex(all);
   EXPECT_EQ(hex.substr(0, 8), "00010203");
   EXPECT_EQ(hex.substr(hex.size() - 4), "feff");
-  EXPECT_EQ(account::decodeHexPrefix(hex + "\r\n"), all);
+  EXPECT_EQ(base::decodeHexPrefix(hex + "\r\n"), all);
 }
 
 TEST(ErrcodeText, FollowsTheTextRulesForEveryJsonType) {

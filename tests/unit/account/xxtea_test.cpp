@@ -1,4 +1,4 @@
-#include "account/xxtea.hpp"
+#include "base/xxtea.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,31 +19,31 @@ std::string hex(const std::vector<std::uint8_t>& b) {
 }
 
 TEST(Xxtea, EncryptsKnownVector) {
-  auto cipher = account::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
+  auto cipher = base::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
   EXPECT_EQ(hex(cipher), "35f1b38c58418559a1005838b6fb0cbf82c6b936706dd974f9086aa2a9e130d8");
 }
 
 TEST(Xxtea, KeyCountsOnlyItsFirstSixteenBytes) {
   auto plain = bytes("payload");
-  auto a = account::xxteaEncrypt(plain, "0123456789abcdef");
-  EXPECT_EQ(a, account::xxteaEncrypt(plain, "0123456789abcdefIGNORED"));
-  EXPECT_EQ(account::xxteaEncrypt(plain, "abcdefgh"),
-            account::xxteaEncrypt(plain, std::string("abcdefgh\0\0\0", 11)));
+  auto a = base::xxteaEncrypt(plain, "0123456789abcdef");
+  EXPECT_EQ(a, base::xxteaEncrypt(plain, "0123456789abcdefIGNORED"));
+  EXPECT_EQ(base::xxteaEncrypt(plain, "abcdefgh"),
+            base::xxteaEncrypt(plain, std::string("abcdefgh\0\0\0", 11)));
 }
 
 TEST(Xxtea, RoundTripsEveryLengthAroundWordEdges) {
   for (std::size_t len = 0; len <= 41; ++len) {
     std::vector<std::uint8_t> plain(len);
     for (std::size_t i = 0; i < len; ++i) plain[i] = std::uint8_t(i * 37 + 1);
-    auto cipher = account::xxteaEncrypt(plain, "abcdefgh");
+    auto cipher = base::xxteaEncrypt(plain, "abcdefgh");
     EXPECT_EQ(cipher.size() % 4, 0u);
     EXPECT_GE(cipher.size(), 8u);
-    EXPECT_EQ(account::xxteaDecrypt(cipher, "abcdefgh"), plain) << "length " << len;
+    EXPECT_EQ(base::xxteaDecrypt(cipher, "abcdefgh"), plain) << "length " << len;
   }
 }
 
 TEST(Xxtea, BadFramesDecryptToEmpty) {
-  auto cipher = account::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
+  auto cipher = base::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
   struct Case {
     const char* name;
     std::vector<std::uint8_t> cipher;
@@ -56,7 +56,7 @@ TEST(Xxtea, BadFramesDecryptToEmpty) {
       {"cut by a word", {cipher.begin(), cipher.end() - 4}, "abcdefgh"},
       {"cut by a byte", {cipher.begin(), cipher.end() - 1}, "abcdefgh"},
   };
-  for (const auto& c : cases) EXPECT_TRUE(account::xxteaDecrypt(c.cipher, c.key).empty()) << c.name;
+  for (const auto& c : cases) EXPECT_TRUE(base::xxteaDecrypt(c.cipher, c.key).empty()) << c.name;
 }
 
 }  // namespace

@@ -4,16 +4,16 @@
 
 #include <boost/asio.hpp>
 
+#include "base/base64.hpp"
 #include "httpproxy/auth.hpp"
-#include "httpproxy/base64.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using httpproxy::basicCredentials;
-using httpproxy::decodeBase64;
-using httpproxy::encodeBase64;
+using base::decodeBase64;
+using base::encodeBase64;
 using guard::Verdict;
 
 TEST(Base64, DecodesOnlyPaddedStandardAlphabet) {

@@ -1,4 +1,4 @@
-#include "runtime/async_gate.hpp"
+#include "base/async_gate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 TEST(AsyncGate, LetsLimitThroughAtOnceAndTheRestInArrivalOrder) {
-  runtime::AsyncGate gate(2);
+  base::AsyncGate gate(2);
   asio::io_context first, second;
   int inside = 0, most = 0;
   std::vector<std::string> order;
@@ -33,7 +33,7 @@ TEST(AsyncGate, LetsLimitThroughAtOnceAndTheRestInArrivalOrder) {
     order.push_back(name);
     most = std::max(most, ++inside);
     asio::steady_timer hold(co_await asio::this_coro::executor, 20ms);
-    co_await hold.async_wait(net::useTuple);
+    co_await hold.async_wait(base::useTuple);
     --inside;
   };
   // Both contexts are driven from this thread, each task polled in as it is spawned, so the arrival

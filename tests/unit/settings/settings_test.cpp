@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "runtime/quote.hpp"
+#include "base/quote.hpp"
 #include "runtime/settings.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(Quote, EscapesLikeAQuotedLiteral) {
       {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},  // printable UTF-8 stays
       {"\xc2\x85", "\"\\u0085\""},                 // a C1 control
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(runtime::quote(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(base::quote(in), out);
 }
 
 TEST(OneLine, EscapesControlBytesOnly) {
@@ -77,7 +77,7 @@ TEST(OneLine, EscapesControlBytesOnly) {
       {std::string("\x00\t\x1f\x7f", 4), "\\x00\\x09\\x1f\\x7f"},
       {"%s \\ \"q\" \xc3\xa9 \xff", "%s \\ \"q\" \xc3\xa9 \xff"},  // the rest unchanged, bytes as they are
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(runtime::oneLine(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(base::oneLine(in), out);
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 #include "account/usermanager.hpp"
 #include "limiter/ratelimiter.hpp"
 #include "limiter/registry.hpp"
-#include "runtime/stats.hpp"
 #include "relay/conn_manager.hpp"
+#include "runtime/stats.hpp"
 #include "socks5/proxy.hpp"
 
 namespace {
