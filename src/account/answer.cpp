@@ -9,6 +9,7 @@
 
 #include "account/jsonreader.hpp"
 #include "base/hex.hpp"
+#include "base/number.hpp"
 #include "base/xxtea.hpp"
 
 namespace account {
@@ -29,8 +30,7 @@ std::string plainDecimal(double d) {
   std::string digits;  // the mantissa d.ddd without its point
   for (const char c : sci.substr(negative, e - negative))
     if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exponent);
+  const long exponent = long(base::parseWhole<unsigned>(sci.substr(e + 2)).value_or(0));
   const long point = 1 + (sci[e + 1] == '-' ? -exponent : exponent);
   std::string out = negative ? "-" : "";
   if (point <= 0) {

@@ -23,6 +23,12 @@ std::vector<std::uint8_t> decodeHexPrefix(std::string_view text) {
   return out;
 }
 
+std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text) {
+  auto bytes = decodeHexPrefix(text);
+  if (bytes.size() * 2 != text.size()) return std::nullopt;
+  return bytes;
+}
+
 std::string encodeHex(std::span<const std::uint8_t> bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string hex;

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,7 +12,10 @@ namespace base {
 // or at a last digit without a partner; whatever follows is ignored, so a trailing line end is harmless.
 std::vector<std::uint8_t> decodeHexPrefix(std::string_view text);
 
-// Two lowercase hex digits per byte: how the authorization service writes its answer.
+// The bytes of hex text of either case; nullopt for an odd length or a non-hex character.
+std::optional<std::vector<std::uint8_t>> decodeHex(std::string_view text);
+
+// Two lowercase hex digits per byte.
 std::string encodeHex(std::span<const std::uint8_t> bytes);
 
 }  // namespace base

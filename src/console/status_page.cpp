@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "account/usermanager.hpp"
+#include "base/percent.hpp"
 #include "console/answers.hpp"
 #include "console/escape.hpp"
 #include "console/handlers.hpp"
@@ -28,7 +29,7 @@ std::string statusPage(std::int64_t uptime, std::int64_t connCount, const std::v
     const std::string user = htmlEscape(r.user);
     page += "用户id: " + user + " ,最大上传(KB): " + to_string(r.upLimit) + " ,最大下载(KB): " +
             to_string(r.downLimit) + " ,最大连接数: " + to_string(r.maxOnline) + " ,当前连接数: " +
-            to_string(r.currOnline) + " [<a href='/disconnectUser?userid=" + htmlEscape(queryEscape(r.user)) +
+            to_string(r.currOnline) + " [<a href='/disconnectUser?userid=" + htmlEscape(base::formEncode(r.user)) +
             "'>断开</a>] <br>\n";
   }
   page += "</body></html>";

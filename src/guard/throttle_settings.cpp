@@ -1,8 +1,8 @@
 #include "guard/throttle_settings.hpp"
 
 #include <array>
-#include <charconv>
 
+#include "base/number.hpp"
 #include "base/quote.hpp"
 
 namespace guard {
@@ -13,12 +13,10 @@ using std::chrono::milliseconds;
 constexpr std::uint32_t maxLimit = 100000;
 constexpr milliseconds longest = std::chrono::hours(24);
 
+// At most 12 digits, so that a count of hours in milliseconds cannot overflow.
 std::optional<std::uint64_t> number(std::string_view digits) {
-  std::uint64_t n = 0;
-  if (digits.empty() || digits.size() > 12) return std::nullopt;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
+  if (digits.size() > 12) return std::nullopt;
+  return base::parseWhole<std::uint64_t>(digits);
 }
 
 std::optional<milliseconds> duration(std::string_view text) {

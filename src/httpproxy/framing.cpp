@@ -1,7 +1,8 @@
 #include "httpproxy/framing.hpp"
 
-#include <cstdio>
+#include <ctime>
 
+#include "base/http_date.hpp"
 #include "httpproxy/sniff.hpp"
 
 namespace httpproxy {
@@ -28,7 +29,7 @@ Framed frameResponse(http::response_header<>& head, const ResponseFacts& facts) 
   if (framing == Framing::length && head.find(http::field::content_length) == head.end())
     head.set(http::field::content_length, std::to_string(facts.firstBytes.size()));
   if (framing == Framing::chunked) head.set(http::field::transfer_encoding, "chunked");
-  if (head.find(http::field::date) == head.end()) head.set(http::field::date, httpDate(std::time(nullptr)));
+  if (head.find(http::field::date) == head.end()) head.set(http::field::date, base::httpDate(std::time(nullptr)));
   if (bodyAllowed(head, facts.headRequest) && !facts.firstBytes.empty() &&
       head.find(http::field::content_type) == head.end() && head.find(http::field::content_encoding) == head.end())
     head.set(http::field::content_type, sniffContentType(facts.firstBytes));
@@ -39,18 +40,6 @@ Framed frameResponse(http::response_header<>& head, const ResponseFacts& facts) 
   else if (!facts.clientHttp11)
     head.set(http::field::connection, "keep-alive");
   return {framing, keepAlive};
-}
-
-std::string httpDate(std::time_t t) {
-  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
 }
 
 }  // namespace httpproxy

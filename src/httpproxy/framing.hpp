@@ -1,7 +1,6 @@
 #pragma once
 #include <boost/beast/http/message.hpp>
 
-#include <ctime>
 #include <span>
 #include <string>
 
@@ -36,8 +35,5 @@ struct Framed {
   bool keepAlive;
 };
 Framed frameResponse(boost::beast::http::response_header<>& head, const ResponseFacts& facts);
-
-// "Mon, 02 Jan 2006 15:04:05 GMT".
-std::string httpDate(std::time_t t);
 
 }  // namespace httpproxy

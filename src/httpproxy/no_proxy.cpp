@@ -4,16 +4,12 @@
 #include <cctype>
 #include <optional>
 
+#include "base/ascii.hpp"
+
 namespace httpproxy {
 namespace {
 
 namespace ip = boost::asio::ip;
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -50,7 +46,7 @@ void splitEntry(std::string_view entry, std::string_view& host, std::string_view
 NoProxy::NoProxy(std::string_view list) {
   while (!list.empty() && !all_) {
     const auto comma = list.find(',');
-    add(lower(trim(list.substr(0, comma))));
+    add(base::asciiLower(trim(list.substr(0, comma))));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
 }
@@ -81,7 +77,7 @@ void NoProxy::add(std::string_view entry) {
 
 bool NoProxy::bypass(std::string_view hostText, std::string_view port) const {
   if (all_) return true;
-  const std::string host = lower(hostText);
+  const std::string host = base::asciiLower(hostText);
   if (const auto a = parseIp(host)) {
     for (const auto& n : networks_)
       if (n.contains(*a)) return true;

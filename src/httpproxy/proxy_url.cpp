@@ -3,6 +3,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "base/ascii.hpp"
+
 namespace httpproxy {
 namespace {
 
@@ -25,8 +27,7 @@ std::optional<ProxyUrl> parseProxyUrl(std::string_view value) {
   if (!url) return std::nullopt;
 
   ProxyUrl proxy;
-  proxy.scheme = url->scheme();
-  for (char& c : proxy.scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+  proxy.scheme = base::asciiLower(url->scheme());
   proxy.host = url->host_address();
   proxy.port = url->has_port() && !url->port().empty() ? std::string(url->port())
                                                        : (proxy.tls() ? "443" : "80");

@@ -4,6 +4,8 @@
 
 #include <cctype>
 
+#include "mylib/origin_form.hpp"
+
 namespace httpproxy {
 
 namespace urls = boost::urls;
@@ -29,8 +31,7 @@ OriginOrError originOf(const urls::url_view_base& url) {
   o.port = url.has_port() && !url.port().empty() ? std::string(url.port()) : (o.https ? "443" : "80");
   o.authority = std::string(url.encoded_host()) + ':' + o.port;
   o.hostHeader = url.encoded_host_and_port();
-  o.originForm = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-  if (url.has_query()) (o.originForm += '?') += url.encoded_query();
+  o.originForm = mylib::originForm(url);
   return {std::move(o), {}};
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/token.hpp"
+#include "mylib/origin_form.hpp"
 #include "mylib/tls_client.hpp"
 #include "net/address.hpp"
 #include "net/http_buffer.hpp"
@@ -54,16 +55,9 @@ bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Origin form: an empty path is "/" even when a query follows.
-std::string requestTarget(const urls::url_view& url) {
-  std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-  if (url.has_query()) (target += '?') += url.encoded_query();
-  return target;
-}
-
 template <class Stream>
 asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url) {
-  http::request<http::empty_body> req{http::verb::get, requestTarget(url), 11};
+  http::request<http::empty_body> req{http::verb::get, originForm(url), 11};
   req.set(http::field::host, url.encoded_host_and_port());
   if (auto [ec, n] = co_await http::async_write(stream, req, base::useTuple); ec) co_return std::nullopt;
 

@@ -309,10 +309,4 @@ TEST(Framing, RefusalGoesOutWithItsLengthAndSniffedType) {
   EXPECT_EQ(head[http::field::proxy_authenticate], "Basic realm=login");
 }
 
-TEST(Framing, HttpDate) {
-  EXPECT_EQ(httpproxy::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(httpproxy::httpDate(1709283903), "Fri, 01 Mar 2024 09:05:03 GMT");
-  EXPECT_EQ(httpproxy::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
-}
-
 }  // namespace

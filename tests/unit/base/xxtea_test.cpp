@@ -4,19 +4,13 @@
 
 #include <string>
 
+#include "base/hex.hpp"
+
 namespace {
 
 std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
 
-std::string hex(const std::vector<std::uint8_t>& b) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (auto c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
+std::string hex(const std::vector<std::uint8_t>& b) { return base::encodeHex(b); }
 
 TEST(Xxtea, EncryptsKnownVector) {
   auto cipher = base::xxteaEncrypt(bytes(R"({"errcode":0,"maxconn":3})"), "abcdefgh");
