@@ -19,10 +19,9 @@ base::AsyncGate& queryGate() {
   return gate;
 }
 
-// Tests shorten the service's time to answer with RELAYNODE_TEST_QUERY_SECONDS, read once.
 std::chrono::steady_clock::duration queryLimit() {
   static const std::chrono::seconds limit =
-      base::shortenedForTests("RELAYNODE_TEST_QUERY_SECONDS", mylib::kHttpGetTimeLimit);
+      base::shortenedForTests(base::TestSeam::querySeconds, mylib::kHttpGetTimeLimit);
   return limit;
 }
 

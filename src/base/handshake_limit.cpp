@@ -6,7 +6,7 @@ namespace base {
 
 std::chrono::seconds handshakeLimit() {
   static const std::chrono::seconds limit =
-      shortenedForTests("RELAYNODE_TEST_HANDSHAKE_SECONDS", std::chrono::seconds(120));
+      shortenedForTests(TestSeam::handshakeSeconds, std::chrono::seconds(120));
   return limit;
 }
 

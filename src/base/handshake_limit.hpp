@@ -4,7 +4,7 @@
 namespace base {
 
 // How long a client may take to finish its SOCKS5 negotiation or send a whole HTTP request head: 120 s.
-// Tests shorten it with RELAYNODE_TEST_HANDSHAKE_SECONDS, read once; it is no setting of the node's.
+// Tests shorten it (TestSeam::handshakeSeconds); it is no setting of the node's.
 std::chrono::seconds handshakeLimit();
 
 }  // namespace base

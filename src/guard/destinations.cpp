@@ -32,8 +32,7 @@ constexpr std::size_t kRememberedDenials = 4096;
 
 struct Denials {
   std::mutex lock;
-  // Tests shorten the minute with RELAYNODE_TEST_DENIAL_LOG_SECONDS, read once.
-  DenialLog log{base::shortenedForTests("RELAYNODE_TEST_DENIAL_LOG_SECONDS", std::chrono::seconds(60)),
+  DenialLog log{base::shortenedForTests(base::TestSeam::denialLogSeconds, std::chrono::seconds(60)),
                 kRememberedDenials};
 };
 

@@ -21,10 +21,9 @@ namespace {
 
 constexpr std::string_view clientLeft = "the client went away";
 
-// Tests shorten the 15 minutes with RELAYNODE_TEST_TARGET_WAIT_SECONDS, read once.
 std::chrono::seconds limit() {
   static const std::chrono::seconds limit =
-      base::shortenedForTests("RELAYNODE_TEST_TARGET_WAIT_SECONDS", std::chrono::minutes(15));
+      base::shortenedForTests(base::TestSeam::targetWaitSeconds, std::chrono::minutes(15));
   return limit;
 }
 

@@ -20,10 +20,9 @@ namespace {
 
 constexpr std::chrono::milliseconds kSettle{10};
 
-// Tests shorten the 60 s a target has to answer the connect with RELAYNODE_TEST_DIAL_SECONDS, read once.
 std::chrono::seconds dialLimit() {
   static const std::chrono::seconds limit =
-      base::shortenedForTests("RELAYNODE_TEST_DIAL_SECONDS", std::chrono::seconds(60));
+      base::shortenedForTests(base::TestSeam::dialSeconds, std::chrono::seconds(60));
   return limit;
 }
 
