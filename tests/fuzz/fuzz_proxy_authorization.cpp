@@ -11,7 +11,7 @@
 
 #include "base/base64.hpp"
 #include "fuzz_support.hpp"
-#include "httpproxy/auth.hpp"
+#include "httpproxy/heads/auth.hpp"
 
 namespace {
 

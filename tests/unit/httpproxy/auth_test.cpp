@@ -5,7 +5,7 @@
 #include <boost/asio.hpp>
 
 #include "base/base64.hpp"
-#include "httpproxy/auth.hpp"
+#include "httpproxy/heads/auth.hpp"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <sstream>
 
-#include "httpproxy/forward_head.hpp"
-#include "httpproxy/framing.hpp"
-#include "httpproxy/refusal.hpp"
-#include "httpproxy/relayed_head.hpp"
-#include "httpproxy/request_target.hpp"
+#include "httpproxy/heads/forward_head.hpp"
+#include "httpproxy/heads/framing.hpp"
+#include "httpproxy/heads/refusal.hpp"
+#include "httpproxy/heads/relayed_head.hpp"
+#include "httpproxy/heads/request_target.hpp"
 #include "httpserver/request_framing.hpp"
 #include "httpserver/server.hpp"
 
