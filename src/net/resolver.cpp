@@ -95,8 +95,7 @@ class AresService : public asio::execution_context::service {
   using Handler = asio::any_completion_handler<void(Lookup)>;
   static inline asio::execution_context::id id;
 
-  explicit AresService(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx), io_(static_cast<asio::io_context&>(ctx)), timer_(io_) {
+  explicit AresService(asio::io_context& io) : asio::execution_context::service(io), io_(io), timer_(io_) {
     static const int libraryReady = ares_library_init(ARES_LIB_INIT_ALL);
     const QueryLimits limits = queryLimits();
     ares_options options{};
@@ -265,8 +264,12 @@ asio::awaitable<Lookup> lookupHost(std::string name) {
   boost::system::error_code notLiteral;
   const auto literal = asio::ip::make_address(name, notLiteral);
   if (!notLiteral) co_return Lookup{{literal}, {}};
-  // Every executor of the node belongs to an io_context, which the service drives its channel with.
-  auto& service = asio::use_service<AresService>(asio::query(co_await asio::this_coro::executor, asio::execution::context));
+  // The service drives its channel with the caller's io_context, whose plain executor every coroutine
+  // of the node runs on.
+  const auto executor = co_await asio::this_coro::executor;
+  const auto* own = executor.target<asio::io_context::executor_type>();
+  if (!own) co_return Lookup{{}, "lookup " + name + ": the caller's executor has no io_context"};
+  auto& service = asio::use_service<AresService>(own->context());
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Lookup)>(
       [&service, &name](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);
