@@ -312,12 +312,12 @@ def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=S
 
 
 class LoopbackServer:
-    """A TCP server on a loopback address that serves each connection in a thread of its own and keeps
-    the connections and the addresses they came from. Subclasses set their own fields before calling
-    this constructor, since serving starts at once."""
+    """A TCP server on a loopback address, IPv4 or IPv6 (an address with a colon), that serves each
+    connection in a thread of its own and keeps the connections and the addresses they came from.
+    Subclasses set their own fields before calling this constructor, since serving starts at once."""
 
     def __init__(self, host="127.0.0.1"):
-        self.sock = socket.socket()
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, 0))
         self.sock.listen(512)
