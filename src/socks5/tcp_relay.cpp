@@ -10,7 +10,7 @@
 #include "net/resolver.hpp"
 #include "relay/relay.hpp"
 #include "runtime/connlog.hpp"
-#include "socks5/live_relay.hpp"
+#include "socks5/live_count.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
 

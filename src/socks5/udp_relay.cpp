@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdio>
 
-#include "account/usermanager.hpp"
 #include "base/error_text.hpp"
 #include "base/gauges.hpp"
 #include "base/output.hpp"
@@ -12,6 +11,7 @@
 #include "net/address.hpp"
 #include "net/listen.hpp"
 #include "runtime/stats.hpp"
+#include "socks5/live_count.hpp"
 #include "socks5/proxy.hpp"
 #include "socks5/udp_association.hpp"
 #include "socks5/udp_header.hpp"
@@ -59,27 +59,6 @@ std::string udpPrefix(std::uint64_t serial) {
   return text;
 }
 
-// Holds the association in connCount and in the account's live count for exactly as long as it lives,
-// however its task ends.
-class LiveAssociation {
- public:
-  explicit LiveAssociation(std::string user) : user_(std::move(user)) {
-    runtime::stats().connCount.fetch_add(1);
-    base::udpAssociations().fetch_add(1, std::memory_order_relaxed);
-    account::accounts().currOnlineAdd(user_, +1);
-  }
-  ~LiveAssociation() {
-    runtime::stats().connCount.fetch_sub(1);
-    base::udpAssociations().fetch_sub(1, std::memory_order_relaxed);
-    account::accounts().currOnlineAdd(user_, -1);
-  }
-  LiveAssociation(const LiveAssociation&) = delete;
-  LiveAssociation& operator=(const LiveAssociation&) = delete;
-
- private:
-  std::string user_;
-};
-
 asio::ip::address clientIpOf(const proxy& p) {
   boost::system::error_code ec;
   return net::unmapped(p.conn.remote_endpoint(ec).address());
@@ -110,7 +89,7 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
 
 asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
-  const LiveAssociation counted(user);
+  const LiveCount counted(user, &base::udpAssociations());
   uServ association(udpPrefix(serial), std::move(user), clientIp, ipv6);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
