@@ -28,6 +28,7 @@
 #include "runtime/command_line.hpp"
 #include "runtime/settings.hpp"
 #include "runtime/stats.hpp"
+#include "runtime/version.hpp"
 #include "socks5/listener.hpp"
 
 namespace {
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
   relay::connections();
   limiter::limiters();
 
-  base::printLine("start time: " + mylib::GetDateTime() + " \nversion: 1.5.0");
+  base::printLine("start time: " + mylib::GetDateTime() + " \nversion: " + std::string(runtime::version()));
 
   runtime::recordCommandLine(std::span<const char* const>(argv, argc));
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));

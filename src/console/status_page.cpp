@@ -8,6 +8,7 @@
 #include "console/escape.hpp"
 #include "console/handlers.hpp"
 #include "runtime/stats.hpp"
+#include "runtime/version.hpp"
 
 namespace console {
 
@@ -22,7 +23,7 @@ std::vector<AccountRow> accountRows() {
 std::string statusPage(std::int64_t uptime, std::int64_t connCount, const std::vector<AccountRow>& rows) {
   using std::to_string;
   std::string page = "<html><head></head><body>[<a href='/logout'>退出</a>]<br>";
-  page += "version:1.5.0<br>";
+  page += "version:" + std::string(runtime::version()) + "<br>";
   page += "已运行时间(秒): " + to_string(uptime) + " <br>\n";
   page += "当前服务器总连接数: " + to_string(connCount) + " <br>\n";
   for (const AccountRow& r : rows) {
