@@ -194,26 +194,24 @@ class AresService : public asio::execution_context::service {
   }
 
   void arm(const std::shared_ptr<Watch>& w) {
-    if (w->wantRead && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                               [this, w](const boost::system::error_code& ec) {
-                                 w->reading = false;
-                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
-                                 ares_process_fd(channel_, w->descriptor.native_handle(), ARES_SOCKET_BAD);
-                                 afterProcessing(w);
-                               });
-    }
-    if (w->wantWrite && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               [this, w](const boost::system::error_code& ec) {
-                                 w->writing = false;
-                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
-                                 ares_process_fd(channel_, ARES_SOCKET_BAD, w->descriptor.native_handle());
-                                 afterProcessing(w);
-                               });
-    }
+    if (w->wantRead) armFor(w, true);
+    if (w->wantWrite) armFor(w, false);
+  }
+
+  // A wait for the descriptor to become readable (or writable), unless one is pending; the channel
+  // then processes it in that direction alone.
+  void armFor(const std::shared_ptr<Watch>& w, bool read) {
+    bool& pending = read ? w->reading : w->writing;
+    if (pending) return;
+    pending = true;
+    const auto type = read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+    w->descriptor.async_wait(type, [this, w, read](const boost::system::error_code& ec) {
+      (read ? w->reading : w->writing) = false;
+      if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
+      const ares_socket_t fd = w->descriptor.native_handle();
+      ares_process_fd(channel_, read ? fd : ARES_SOCKET_BAD, read ? ARES_SOCKET_BAD : fd);
+      afterProcessing(w);
+    });
   }
 
   void afterProcessing(const std::shared_ptr<Watch>& w) {
