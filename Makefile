@@ -1,21 +1,24 @@
-# The README's two commands: `make run` and `make test`. Both install what is missing first.
+# The README's two commands: `make run` installs only what builds and runs the node and relaynode-auth;
+# `make test` adds what the tests use. Each installs what is missing first (scripts/setup.sh).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
 FUZZ_SECONDS ?= 60
 
-.PHONY: setup configure build run test test-asan test-tsan fuzz bench deb clean
+.PHONY: configure build run test test-asan test-tsan fuzz bench deb clean
 
-setup:
-	@scripts/setup.sh
-
-configure: setup
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+# configure: the tree with its tests; run and deb configure it without them, so that they need no test
+# package.
+configure:
+	@scripts/setup.sh test
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELAYNODE_TESTS=ON >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: configure
+run:
+	@scripts/setup.sh run
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELAYNODE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target relaynode relaynode-auth
 	@scripts/demo.sh $(BUILD)
 
@@ -29,14 +32,17 @@ define sanitized_test
 	@cd $(2) && ctest --output-on-failure -j $(JOBS)
 endef
 
-test-asan: setup
+test-asan:
+	@scripts/setup.sh test
 	$(call sanitized_test,address,build-asan)
 
-test-tsan: setup
+test-tsan:
+	@scripts/setup.sh test
 	$(call sanitized_test,thread,build-tsan)
 
 # Every fuzz target for FUZZ_SECONDS each, built with clang in build-fuzz; never part of make test.
-fuzz: setup
+fuzz:
+	@scripts/setup.sh fuzz
 	@cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ -DRELAYNODE_SANITIZE=fuzzer >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
@@ -46,7 +52,9 @@ bench: build
 	@bench/run.sh $(BUILD)
 
 # The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb
-deb: configure
+deb:
+	@scripts/setup.sh deb
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DRELAYNODE_TESTS=OFF >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target relaynode relaynode-auth
 	@cd $(BUILD) && cpack -G DEB
 

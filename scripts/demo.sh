@@ -13,8 +13,9 @@ cat >"$state/accounts" <<ACCOUNTS
 demo demo 10 10240 10240
 ACCOUNTS
 
-"$build/tools/relaynode-auth/relaynode-auth" -listen 127.0.0.1:7788 -key "$key" -accounts "$state/accounts" \
-  2>"$state/auth.log" &
+# The key goes to the service through its environment, where no other user's ps can read it.
+RELAYNODE_AUTH_KEY="$key" "$build/tools/relaynode-auth/relaynode-auth" -listen 127.0.0.1:7788 \
+  -accounts "$state/accounts" 2>"$state/auth.log" &
 auth_pid=$!
 
 cat <<TEXT

@@ -1,14 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the demo need; does nothing when all are there.
+# Installs the Debian packages one of the make commands needs, and does nothing when all are there:
+#   run   building the node and relaynode-auth and running the demo (make run)
+#   deb   run, and dpkg-shlibdeps for the package's Depends (make deb)
+#   test  run, and what the unit and end-to-end tests use (make test, the sanitizer builds, make bench)
+#   fuzz  test, and clang's libFuzzer with llvm-symbolizer for its reports (make fuzz)
 set -euo pipefail
-pkgs=(g++ cmake make ccache pkg-config
-      libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-      libssl-dev zlib1g-dev libc-ares-dev libgtest-dev libgmock-dev
-      libsqlite3-dev libpq-dev
-      libgoogle-perftools-dev google-perftools curl chromium chromium-driver python3-selenium fonts-wqy-microhei
-      python3 openssl unzip util-linux iproute2 procps
-      postgresql systemd dpkg-dev
-      clang libclang-rt-14-dev llvm)  # make fuzz: clang's libFuzzer; llvm-symbolizer for its reports
+run=(g++ cmake make ccache pkg-config
+     libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
+     libssl-dev zlib1g-dev libc-ares-dev libgoogle-perftools-dev libsqlite3-dev libpq-dev)
+test=(libgtest-dev libgmock-dev python3 curl openssl unzip util-linux iproute2 procps google-perftools
+      chromium chromium-driver python3-selenium fonts-wqy-microhei postgresql systemd dpkg-dev)
+fuzz=(clang libclang-rt-14-dev llvm)
+case "${1:-}" in
+  run) pkgs=("${run[@]}") ;;
+  deb) pkgs=("${run[@]}" dpkg-dev) ;;
+  test) pkgs=("${run[@]}" "${test[@]}") ;;
+  fuzz) pkgs=("${run[@]}" "${test[@]}" "${fuzz[@]}") ;;
+  *) echo "usage: $0 run|deb|test|fuzz" >&2; exit 2 ;;
+esac
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

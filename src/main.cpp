@@ -13,6 +13,10 @@
 #include <unistd.h>
 
 #include "account/usermanager.hpp"
+#include "base/gauges.hpp"
+#include "base/output.hpp"
+#include "base/spawn.hpp"
+#include "base/workers.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
 #include "guard/logins.hpp"
@@ -22,12 +26,9 @@
 #include "relay/conn_manager.hpp"
 #include "runtime/archiver.hpp"
 #include "runtime/command_line.hpp"
-#include "runtime/gauges.hpp"
-#include "runtime/output.hpp"
 #include "runtime/settings.hpp"
-#include "runtime/spawn.hpp"
 #include "runtime/stats.hpp"
-#include "runtime/workers.hpp"
+#include "runtime/version.hpp"
 #include "socks5/listener.hpp"
 
 namespace {
@@ -48,7 +49,7 @@ void raiseOpenFileLimit() {
 void keepFreedMemory() { mallopt(M_TRIM_THRESHOLD, 16 << 20); }
 
 void startTask(boost::asio::awaitable<void> task) {
-  runtime::spawnTask(runtime::workers().next().get_executor(), std::move(task));
+  base::spawnTask(base::workers().next().get_executor(), std::move(task));
 }
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
@@ -64,31 +65,31 @@ int main(int argc, char** argv) {
   relay::connections();
   limiter::limiters();
 
-  runtime::printLine("start time: " + mylib::GetDateTime() + " \nversion: 1.5.0");
+  base::printLine("start time: " + mylib::GetDateTime() + " \nversion: " + std::string(runtime::version()));
 
   runtime::recordCommandLine(std::span<const char* const>(argv, argc));
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
   if (!parsed.settings) {
-    runtime::flushOutput();
-    runtime::writeAll(STDERR_FILENO, parsed.errorOutput);
+    base::flushOutput();
+    base::writeAll(STDERR_FILENO, parsed.errorOutput);
     _exit(2);
   }
   runtime::installSettings(std::move(*parsed.settings));
   if (const std::string error = guard::installDestinationPolicy(std::getenv("RELAYNODE_DESTINATION_POLICY"));
       !error.empty()) {
-    runtime::flushOutput();
-    runtime::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
+    base::flushOutput();
+    base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
   if (const std::string error = guard::startThrottle(); !error.empty()) {
-    runtime::flushOutput();
-    runtime::writeAll(STDERR_FILENO, error + "\n");
+    base::flushOutput();
+    base::writeAll(STDERR_FILENO, error + "\n");
     _exit(2);
   }
   runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
-  runtime::workers().start();
+  base::workers().start();
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
@@ -101,9 +102,9 @@ int main(int argc, char** argv) {
 
   // The listen2 listener is the main flow: the process lives exactly as long as it serves.
   boost::asio::io_context mainFlow(1);
-  runtime::bindLoadThread(mainFlow);
-  runtime::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
+  base::bindLoadThread(mainFlow);
+  base::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
   mainFlow.run();
-  runtime::flushOutput();
+  base::flushOutput();
   _exit(0);
 }

@@ -7,9 +7,10 @@
 #include <cmath>
 #include <limits>
 
-#include "account/hexprefix.hpp"
 #include "account/jsonreader.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/number.hpp"
+#include "base/xxtea.hpp"
 
 namespace account {
 namespace {
@@ -29,8 +30,7 @@ std::string plainDecimal(double d) {
   std::string digits;  // the mantissa d.ddd without its point
   for (const char c : sci.substr(negative, e - negative))
     if (c != '.') digits += c;
-  int exponent = 0;
-  std::from_chars(sci.data() + e + 2, sci.data() + sci.size(), exponent);
+  const long exponent = long(base::parseWhole<unsigned>(sci.substr(e + 2)).value_or(0));
   const long point = 1 + (sci[e + 1] == '-' ? -exponent : exponent);
   std::string out = negative ? "-" : "";
   if (point <= 0) {
@@ -97,7 +97,7 @@ ServiceReply readReplyJson(std::string_view plaintext) {
 std::optional<AuthAnswer> parseAnswer(std::string_view plaintext) { return readReplyJson(plaintext).granted; }
 
 ServiceReply readReply(std::string_view body, std::string_view key) {
-  const auto plain = xxteaDecrypt(decodeHexPrefix(body), key);
+  const auto plain = base::xxteaDecrypt(base::decodeHexPrefix(body), key);
   return readReplyJson(std::string_view(reinterpret_cast<const char*>(plain.data()), plain.size()));
 }
 

@@ -1,10 +1,10 @@
 #include "account/query.hpp"
 
 #include "account/queryurl.hpp"
+#include "base/async_gate.hpp"
+#include "base/test_seams.hpp"
 #include "mylib/httpget.hpp"
-#include "runtime/async_gate.hpp"
 #include "runtime/settings.hpp"
-#include "runtime/test_seconds.hpp"
 
 namespace account {
 
@@ -14,22 +14,21 @@ namespace {
 // cache) cannot open thousands of connections to the service.
 constexpr std::size_t kQueriesInFlight = 64;
 
-runtime::AsyncGate& queryGate() {
-  static runtime::AsyncGate gate(kQueriesInFlight);
+base::AsyncGate& queryGate() {
+  static base::AsyncGate gate(kQueriesInFlight);
   return gate;
 }
 
-// Tests shorten the service's time to answer with RELAYNODE_TEST_QUERY_SECONDS, read once.
 std::chrono::steady_clock::duration queryLimit() {
   static const std::chrono::seconds limit =
-      runtime::shortenedForTests("RELAYNODE_TEST_QUERY_SECONDS", mylib::kHttpGetTimeLimit);
+      base::shortenedForTests(base::TestSeam::querySeconds, mylib::kHttpGetTimeLimit);
   return limit;
 }
 
 }  // namespace
 
 boost::asio::awaitable<ServiceReply> askService(std::string user, std::string password, std::string nodeip) {
-  const runtime::AsyncGate::Pass pass = co_await queryGate().enter();
+  const base::AsyncGate::Pass pass = co_await queryGate().enter();
   if (!pass) co_return ServiceReply{};  // given up while waiting
   const auto& settings = runtime::settings();
   const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip), queryLimit());

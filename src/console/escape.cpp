@@ -1,12 +1,6 @@
 #include "console/escape.hpp"
 
-#include <boost/url/encode.hpp>
-#include <boost/url/pct_string_view.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 namespace console {
-
-namespace urls = boost::urls;
 
 std::string htmlEscape(std::string_view text) {
   std::string out;
@@ -22,20 +16,6 @@ std::string htmlEscape(std::string_view text) {
     }
   }
   return out;
-}
-
-std::string queryEscape(std::string_view text) {
-  urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  return urls::encode(text, urls::unreserved_chars, opts);
-}
-
-std::optional<std::string> queryUnescape(std::string_view text) {
-  const auto valid = urls::make_pct_string_view(text);
-  if (!valid) return std::nullopt;
-  urls::encoding_opts opts;
-  opts.space_as_plus = true;
-  return valid->decode(opts);
 }
 
 }  // namespace console

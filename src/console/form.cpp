@@ -1,6 +1,6 @@
 #include "console/form.hpp"
 
-#include "console/escape.hpp"
+#include "base/percent.hpp"
 
 namespace console {
 
@@ -18,8 +18,8 @@ Form parseForm(std::string_view text) {
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (pair.empty()) continue;
     const std::size_t eq = pair.find('=');
-    auto key = queryUnescape(pair.substr(0, eq));
-    auto value = queryUnescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+    auto key = base::formDecode(pair.substr(0, eq));
+    auto value = base::formDecode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
     if (!key || !value) {
       form.malformed = true;
       continue;

@@ -5,12 +5,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <sys/socket.h>
 
+#include "base/token.hpp"
 #include "console/answers.hpp"
 #include "console/diagnostics/pages.hpp"
 #include "console/handlers.hpp"
 #include "console/request_fields.hpp"
 #include "console/session_manager.hpp"
-#include "net/token.hpp"
 
 namespace console {
 
@@ -33,11 +33,11 @@ asio::awaitable<std::optional<Response>> route(const Request& req, const asio::i
 // Returns once the client has closed or reset its connection; a client that sends on (a pipelined
 // request) is there, and then this waits until cancelled.
 asio::awaitable<void> departure(asio::ip::tcp::socket& client) {
-  if (auto [ec] = co_await client.async_wait(asio::ip::tcp::socket::wait_read, net::useTuple); ec) co_return;
+  if (auto [ec] = co_await client.async_wait(asio::ip::tcp::socket::wait_read, base::useTuple); ec) co_return;
   char next;
   if (::recv(client.native_handle(), &next, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) co_return;
   asio::steady_timer never(client.get_executor(), asio::steady_timer::time_point::max());
-  co_await never.async_wait(net::useTuple);
+  co_await never.async_wait(base::useTuple);
 }
 
 // A client that went away is answered with nothing: its connection just closes.

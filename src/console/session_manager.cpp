@@ -1,18 +1,18 @@
 #include "console/session_manager.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <openssl/crypto.h>
 
 #include <atomic>
 #include <ctime>
 #include <mutex>
 
+#include "base/http_date.hpp"
+#include "base/spawn.hpp"
+#include "base/token.hpp"
 #include "console/random.hpp"
 #include "console/request_fields.hpp"
-#include "runtime/spawn.hpp"
 
 namespace console {
 
@@ -22,18 +22,11 @@ namespace {
 
 constexpr std::time_t kCookieSeconds = 604800;  // the browser keeps the cookie 7 days
 
-std::string httpDate(std::time_t t) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char text[40];
-  return std::string(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm));
-}
-
 asio::awaitable<void> sweepEverySecond(SessionManager& manager) {
   asio::steady_timer timer(co_await asio::this_coro::executor);
   for (;;) {
     timer.expires_after(std::chrono::seconds(1));
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    co_await timer.async_wait(base::useTuple);
     manager.sweep();
   }
 }
@@ -44,7 +37,7 @@ std::atomic<SessionManager*> made{nullptr};
 
 std::string SessionManager::setCookie(const std::string& id) const {
   return std::string(kSessionCookie) + "=" + signer_.cookieValue(id) +
-         "; Path=/; Expires=" + httpDate(std::time(nullptr) + kCookieSeconds) +
+         "; Path=/; Expires=" + base::httpDate(std::time(nullptr) + kCookieSeconds) +
          "; Max-Age=" + std::to_string(kCookieSeconds) + "; HttpOnly; SameSite=Strict";
 }
 
@@ -80,7 +73,7 @@ SessionManager* consoleSessions(const asio::any_io_executor& ex) {
   // Lives as long as the process: its clean-up task never ends.
   auto* manager = new SessionManager(key, sessionNow);
   OPENSSL_cleanse(key.data(), key.size());
-  runtime::spawnTask(ex, sweepEverySecond(*manager));
+  base::spawnTask(ex, sweepEverySecond(*manager));
   made.store(manager, std::memory_order_release);
   return manager;
 }

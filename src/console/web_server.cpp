@@ -2,15 +2,15 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "base/handshake_limit.hpp"
+#include "base/output.hpp"
+#include "base/spawn.hpp"
+#include "base/workers.hpp"
 #include "console/routes.hpp"
 #include "httpserver/server.hpp"
 #include "httpserver/whole_requests.hpp"
 #include "net/listen.hpp"
-#include "runtime/handshake_limit.hpp"
-#include "runtime/output.hpp"
 #include "runtime/settings.hpp"
-#include "runtime/spawn.hpp"
-#include "runtime/workers.hpp"
 
 namespace console {
 
@@ -21,13 +21,13 @@ namespace {
 
 constexpr std::uint64_t kBodyLimit = 1 << 20;  // a login form or a symbol lookup, never more
 
-void fail(const std::string& error) { runtime::printLine("ListenAndServe:  " + error); }
+void fail(const std::string& error) { base::printLine("ListenAndServe:  " + error); }
 
 }  // namespace
 
 asio::awaitable<void> webServer() {
   const std::string address = runtime::settings().webman;
-  runtime::printLine("manager server run,port is " + address);
+  base::printLine("manager server run,port is " + address);
   const net::Resolved where = co_await net::resolveTcp(address);
   if (!where.endpoint) co_return fail(where.error);
   net::Listening listening = net::listenTcp(co_await asio::this_coro::executor, *where.endpoint);
@@ -38,12 +38,12 @@ asio::awaitable<void> webServer() {
   // The proxy's time for a head, and as much again for the body behind it; an idle browser keeps its
   // connection between requests.
   httpserver::Limits limits;
-  limits.head = limits.body = runtime::handshakeLimit();
+  limits.head = limits.body = base::handshakeLimit();
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
+      *listening.acceptor, [] { return base::workers().next().get_executor(); },
       [handler, limits](tcp::socket s) {
         auto ex = s.get_executor();
-        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
+        base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
       });
 }
 

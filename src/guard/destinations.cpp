@@ -5,12 +5,12 @@
 #include <mutex>
 #include <optional>
 
+#include "base/output.hpp"
+#include "base/test_seams.hpp"
 #include "guard/denial_log.hpp"
 #include "guard/destination_policy.hpp"
 #include "guard/host_addresses.hpp"
 #include "net/address.hpp"
-#include "runtime/output.hpp"
-#include "runtime/test_seconds.hpp"
 
 namespace guard {
 
@@ -32,8 +32,7 @@ constexpr std::size_t kRememberedDenials = 4096;
 
 struct Denials {
   std::mutex lock;
-  // Tests shorten the minute with RELAYNODE_TEST_DENIAL_LOG_SECONDS, read once.
-  DenialLog log{runtime::shortenedForTests("RELAYNODE_TEST_DENIAL_LOG_SECONDS", std::chrono::seconds(60)),
+  DenialLog log{base::shortenedForTests(base::TestSeam::denialLogSeconds, std::chrono::seconds(60)),
                 kRememberedDenials};
 };
 
@@ -68,7 +67,7 @@ void reportDenied(std::string_view user, const ip::address& a, std::uint16_t por
     const std::lock_guard hold(d.lock);
     if (!d.log.shouldReport(key, DenialLog::Clock::now())) return;
   }
-  runtime::logLine("WARN >>> destination not allowed: user:" + std::string(user) + ",to:" +
+  base::logLine("WARN >>> destination not allowed: user:" + std::string(user) + ",to:" +
                    net::addressText(net::unmapped(a), port));
 }
 

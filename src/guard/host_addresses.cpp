@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace guard {
 
@@ -51,7 +51,7 @@ asio::awaitable<void> watchAddressChanges(std::function<void()> changed) {
   changed();
   char scratch[8192];
   for (;;) {
-    if (auto [ec] = co_await kernel.async_wait(asio::posix::stream_descriptor::wait_read, net::useTuple); ec)
+    if (auto [ec] = co_await kernel.async_wait(asio::posix::stream_descriptor::wait_read, base::useTuple); ec)
       co_return;
     // The news itself does not matter, only that there was some: the whole list is read again.
     // ENOBUFS says some were lost, which is news too.

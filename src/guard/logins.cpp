@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "account/checks.hpp"
+#include "base/quote.hpp"
+#include "base/token.hpp"
 #include "guard/login_gate.hpp"
-#include "net/token.hpp"
-#include "runtime/quote.hpp"
 
 namespace guard {
 namespace {
@@ -26,7 +26,7 @@ std::unique_ptr<Throttle>& installed() {
 
 asio::awaitable<bool> sleepUntil(Clock::time_point at) {
   asio::steady_timer timer(co_await asio::this_coro::executor, at);
-  const auto [ec] = co_await timer.async_wait(net::useTuple);
+  const auto [ec] = co_await timer.async_wait(base::useTuple);
   co_return !ec;
 }
 
@@ -42,7 +42,7 @@ std::string startThrottle() {
   const char* text = std::getenv(kThrottleVariable);
   const ThrottleParse parsed = parseThrottle(text ? text : "");
   if (!parsed.error.empty())
-    return "invalid value " + runtime::quote(text) + " for " + kThrottleVariable + ": " + parsed.error;
+    return "invalid value " + base::quote(text) + " for " + kThrottleVariable + ": " + parsed.error;
   if (parsed.settings) installed() = std::make_unique<Throttle>(*parsed.settings, kTableEntries);
   return {};
 }

@@ -1,9 +1,9 @@
 #include "guard/throttle_settings.hpp"
 
 #include <array>
-#include <charconv>
 
-#include "runtime/quote.hpp"
+#include "base/number.hpp"
+#include "base/quote.hpp"
 
 namespace guard {
 namespace {
@@ -13,12 +13,10 @@ using std::chrono::milliseconds;
 constexpr std::uint32_t maxLimit = 100000;
 constexpr milliseconds longest = std::chrono::hours(24);
 
+// At most 12 digits, so that a count of hours in milliseconds cannot overflow.
 std::optional<std::uint64_t> number(std::string_view digits) {
-  std::uint64_t n = 0;
-  if (digits.empty() || digits.size() > 12) return std::nullopt;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
+  if (digits.size() > 12) return std::nullopt;
+  return base::parseWhole<std::uint64_t>(digits);
 }
 
 std::optional<milliseconds> duration(std::string_view text) {
@@ -57,7 +55,7 @@ ThrottleParse parseThrottle(std::string_view text) {
     text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
     if (comma != std::string_view::npos && text.empty()) return failure("a comma ends the list");
     const auto equals = item.find('=');
-    if (equals == std::string_view::npos) return failure(runtime::quote(item) + " is not key=value");
+    if (equals == std::string_view::npos) return failure(base::quote(item) + " is not key=value");
     const std::string_view key = item.substr(0, equals), value = item.substr(equals + 1);
     const std::string name(key);
     if (key == "limit") {
@@ -71,7 +69,7 @@ ThrottleParse parseThrottle(std::string_view text) {
       slot = duration(value);
       if (!slot) return failure(name + " must be a duration from 1ms to 24h such as 500ms, 2s, 15m or 1h");
     } else {
-      return failure("unknown key " + runtime::quote(key));
+      return failure("unknown key " + base::quote(key));
     }
   }
   if (!limit || !window || !delay || !maxDelay) return failure("limit, window, delay and maxdelay are all needed");

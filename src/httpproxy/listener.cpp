@@ -4,17 +4,17 @@
 
 #include <memory>
 
+#include "base/handshake_limit.hpp"
+#include "base/output.hpp"
+#include "base/spawn.hpp"
+#include "base/workers.hpp"
 #include "httpproxy/server.hpp"
 #include "net/listen.hpp"
-#include "runtime/handshake_limit.hpp"
-#include "runtime/output.hpp"
-#include "runtime/spawn.hpp"
-#include "runtime/workers.hpp"
 
 namespace httpproxy {
 
 boost::asio::awaitable<void> startHttpProxy(std::string address) {
-  runtime::printLine("http proxy server run,listen is " + address);
+  base::printLine("http proxy server run,listen is " + address);
   const net::Resolved where = co_await net::resolveTcp(address);
   if (!where.endpoint) co_return;
   net::Listening listening = net::listenTcp(co_await boost::asio::this_coro::executor, *where.endpoint);
@@ -23,14 +23,14 @@ boost::asio::awaitable<void> startHttpProxy(std::string address) {
   // A client has a while to send a whole request head; nothing else is timed.
   static const httpserver::Limits limits = [] {
     httpserver::Limits l;
-    l.head = runtime::handshakeLimit();
+    l.head = base::handshakeLimit();
     return l;
   }();
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return runtime::workers().next().get_executor(); },
+      *listening.acceptor, [] { return base::workers().next().get_executor(); },
       [](boost::asio::ip::tcp::socket s) {
         auto ex = s.get_executor();
-        runtime::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
+        base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
       });
 }
 

@@ -1,6 +1,6 @@
 #include "httpproxy/server.hpp"
 
-#include "httpproxy/engine.hpp"
+#include "httpproxy/engine/engine.hpp"
 
 namespace httpproxy {
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <optional>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace httpserver {
 
@@ -23,7 +23,7 @@ boost::asio::awaitable<bool> byDeadline(const boost::asio::any_io_executor& ex,
     co_return true;
   }
   boost::asio::steady_timer timer(ex, *deadline);
-  auto first = co_await (std::move(op) || timer.async_wait(net::useTuple));
+  auto first = co_await (std::move(op) || timer.async_wait(base::useTuple));
   co_return first.index() == 0;
 }
 

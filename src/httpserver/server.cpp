@@ -6,12 +6,12 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "base/gauges.hpp"
+#include "base/token.hpp"
 #include "httpserver/deadline.hpp"
 #include "httpserver/request_framing.hpp"
 #include "net/address.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
-#include "runtime/gauges.hpp"
 
 namespace httpserver {
 
@@ -37,7 +37,7 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
   head.body_limit(boost::none);
   boost::system::error_code ec;
   auto read = [&]() -> asio::awaitable<void> {
-    std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, net::useTuple);
+    std::tie(ec, std::ignore) = co_await http::async_read_header(c.socket, c.buffer, head, base::useTuple);
   };
   if (!co_await byDeadline(c.socket.get_executor(), deadline, read())) co_return After::close;
   const bool ambiguous = !ec && requestFraming(head.get(), head).kind == BodyFraming::Kind::ambiguous;
@@ -58,7 +58,7 @@ asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_poin
   c.buffer.shrink_to_fit();
   boost::system::error_code ec;
   auto readable = [&]() -> asio::awaitable<void> {
-    std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, net::useTuple);
+    std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, base::useTuple);
   };
   co_return co_await byDeadline(c.socket.get_executor(), deadline, readable()) && !ec;
 }
@@ -78,11 +78,11 @@ asio::awaitable<void> refuse(Connection& c, http::status status) {
   res.set(http::field::connection, "close");
   res.body() = std::to_string(static_cast<unsigned>(status)) + " " + std::string(http::obsolete_reason(status));
   res.prepare_payload();
-  co_await http::async_write(c.socket, res, net::useTuple);
+  co_await http::async_write(c.socket, res, base::useTuple);
 }
 
 asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
-  const runtime::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
+  const base::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
   boost::system::error_code ec;
   const tcp::endpoint local = socket.local_endpoint(ec), remote = socket.remote_endpoint(ec);
   // The head limit is the ceiling on all framing: a head over it still gets its 431.

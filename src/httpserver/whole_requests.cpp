@@ -5,9 +5,9 @@
 
 #include <tuple>
 
+#include "base/token.hpp"
 #include "httpserver/deadline.hpp"
 #include "net/http_buffer.hpp"
-#include "net/token.hpp"
 
 namespace httpserver {
 
@@ -18,7 +18,7 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
     // The head was read without a body limit: a declared length is judged here, before any of it is read.
     boost::system::error_code ec = http::error::body_limit;
     auto read = [&]() -> asio::awaitable<void> {
-      std::tie(ec, std::ignore) = co_await http::async_read(c.socket, c.buffer, parser, net::useTuple);
+      std::tie(ec, std::ignore) = co_await http::async_read(c.socket, c.buffer, parser, base::useTuple);
     };
     if (const auto declared = parser.content_length(); !declared || *declared <= bodyLimit)
       if (!co_await byDeadline(c.socket.get_executor(), c.bodyDue, read())) co_return After::close;
@@ -40,9 +40,9 @@ Handler wholeRequests(Respond respond, std::uint64_t bodyLimit) {
     http::response_serializer<http::string_body> out(res);
     boost::system::error_code writeError;
     if (req.method() == http::verb::head) {
-      std::tie(writeError, std::ignore) = co_await http::async_write_header(c.socket, out, net::useTuple);
+      std::tie(writeError, std::ignore) = co_await http::async_write_header(c.socket, out, base::useTuple);
     } else {
-      std::tie(writeError, std::ignore) = co_await http::async_write(c.socket, out, net::useTuple);
+      std::tie(writeError, std::ignore) = co_await http::async_write(c.socket, out, base::useTuple);
     }
     co_return !writeError && res.keep_alive() ? After::keepAlive : After::close;
   };

@@ -10,7 +10,5 @@ std::string GetDateTime();
 std::string GetDate();
 // Local date "YYYY-MM-DD" of a given instant.
 std::string dateOf(std::time_t t);
-// Local time of a given instant through strftime.
-std::string formatLocal(std::time_t t, const char* format);
 
 }  // namespace mylib

@@ -12,11 +12,12 @@
 #include <memory>
 #include <optional>
 
+#include "base/token.hpp"
+#include "mylib/origin_form.hpp"
 #include "mylib/tls_client.hpp"
 #include "net/address.hpp"
 #include "net/http_buffer.hpp"
 #include "net/resolver.hpp"
-#include "net/token.hpp"
 
 namespace mylib {
 namespace {
@@ -54,23 +55,16 @@ bool isRedirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Origin form: an empty path is "/" even when a query follows.
-std::string requestTarget(const urls::url_view& url) {
-  std::string target = url.encoded_path().empty() ? "/" : std::string(url.encoded_path());
-  if (url.has_query()) (target += '?') += url.encoded_query();
-  return target;
-}
-
 template <class Stream>
 asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url) {
-  http::request<http::empty_body> req{http::verb::get, requestTarget(url), 11};
+  http::request<http::empty_body> req{http::verb::get, originForm(url), 11};
   req.set(http::field::host, url.encoded_host_and_port());
-  if (auto [ec, n] = co_await http::async_write(stream, req, net::useTuple); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_write(stream, req, base::useTuple); ec) co_return std::nullopt;
 
   auto buffer = net::httpReadBuffer();  // an endless chunk-size line or trailer section fails the query
   http::response_parser<http::string_body> parser;
   parser.body_limit(bodyLimit);
-  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, net::useTuple); ec) co_return std::nullopt;
+  if (auto [ec, n] = co_await http::async_read(stream, buffer, parser, base::useTuple); ec) co_return std::nullopt;
   auto& res = parser.get();
   co_return Reply{res.result_int(), std::string(res[http::field::location]), std::move(res.body())};
 }
@@ -90,12 +84,12 @@ asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) 
   if (found.addresses.empty() || q.expired) co_return std::nullopt;
   std::vector<tcp::endpoint> endpoints;
   for (const auto& ip : found.addresses) endpoints.emplace_back(ip, *port);
-  if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, net::useTuple); ec) co_return std::nullopt;
+  if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, base::useTuple); ec) co_return std::nullopt;
   if (!tls) co_return co_await exchange(q.socket, url);
 
   ssl::stream<tcp::socket&> stream(q.socket, tlsClientContext());
   if (!prepareTlsClient(stream, host)) co_return std::nullopt;
-  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, net::useTuple);
+  auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, base::useTuple);
   if (ec) co_return std::nullopt;
   co_return co_await exchange(stream, url);
 }

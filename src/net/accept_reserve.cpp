@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace net {
 
@@ -60,7 +60,7 @@ asio::awaitable<AcceptFailure> refuseWhenExhausted(asio::ip::tcp::acceptor& acce
   if (!outOfResources(ec)) co_return AcceptFailure::retry;
   refuseWaiting(acceptor);
   asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-  co_await pause.async_wait(useTuple);
+  co_await pause.async_wait(base::useTuple);
   co_return AcceptFailure::retry;
 }
 

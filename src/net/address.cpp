@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "base/number.hpp"
+
 namespace net {
 
 boost::asio::ip::address unmapped(const boost::asio::ip::address& ip) {
@@ -39,11 +41,9 @@ std::optional<HostPort> splitHostPort(std::string_view text) {
 }
 
 std::optional<std::uint16_t> parsePort(std::string_view text) {
-  unsigned value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size() || value < 1 || value > 65535)
-    return std::nullopt;
-  return static_cast<std::uint16_t>(value);
+  const auto value = base::parseWhole<unsigned>(text);
+  if (!value || *value < 1 || *value > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(*value);
 }
 
 }  // namespace net

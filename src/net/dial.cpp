@@ -6,10 +6,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "base/error_text.hpp"
+#include "base/token.hpp"
 #include "net/address.hpp"
-#include "net/error_text.hpp"
 #include "net/resolver.hpp"
-#include "net/token.hpp"
 
 namespace net {
 
@@ -32,7 +32,7 @@ std::string dialError(const std::optional<asio::ip::address>& local, const tcp::
                       const char* op, const boost::system::error_code& ec) {
   std::string text = "dial tcp ";
   if (local) text += addressText(*local, 0) + "->";
-  return text + endpointText(remote) + ": " + op + ": " + errorText(ec);
+  return text + endpointText(remote) + ": " + op + ": " + base::errorText(ec);
 }
 
 }  // namespace
@@ -44,7 +44,7 @@ asio::awaitable<rst> connectFrom(std::optional<asio::ip::address> local, tcp::en
   if (ec) co_return rst{std::nullopt, dialError(local, remote, "socket", ec)};
   if (local && local->is_v4() != remote.address().is_v4()) local.reset();
   if (local && (ec = bindSource(s, *local))) co_return rst{std::nullopt, dialError(local, remote, "bind", ec)};
-  auto [err] = co_await s.async_connect(remote, useTuple);
+  auto [err] = co_await s.async_connect(remote, base::useTuple);
   if (err) co_return rst{std::nullopt, dialError(local, remote, "connect", err)};
   co_return rst{std::move(s), {}};
 }
@@ -53,7 +53,7 @@ asio::awaitable<rst> TcpDial(std::optional<asio::ip::address> local, tcp::endpoi
                              std::chrono::milliseconds limit) {
   asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
   // The timer winning cancels the connect; its socket, never handed out, closes with it.
-  auto outcome = co_await (connectFrom(local, remote) || deadline.async_wait(useTuple));
+  auto outcome = co_await (connectFrom(local, remote) || deadline.async_wait(base::useTuple));
   if (outcome.index() == 1) co_return rst{std::nullopt, "connect timeout"};
   co_return std::move(std::get<0>(outcome));
 }

@@ -3,8 +3,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include "base/error_text.hpp"
 #include "net/address.hpp"
-#include "net/error_text.hpp"
 #include "net/resolver.hpp"
 
 namespace net {
@@ -42,14 +42,14 @@ Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   boost::system::error_code ec;
   const std::string where = "listen tcp " + endpointText(ep) + ": ";
   acceptor.open(ep.protocol(), ec);
-  if (ec) return {std::nullopt, where + "socket: " + errorText(ec)};
+  if (ec) return {std::nullopt, where + "socket: " + base::errorText(ec)};
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (ep.address().is_v6() && ep.address().is_unspecified()) acceptor.set_option(asio::ip::v6_only(false), ec);
   acceptor.bind(ep, ec);
-  if (ec) return {std::nullopt, where + "bind: " + errorText(ec)};
+  if (ec) return {std::nullopt, where + "bind: " + base::errorText(ec)};
   tuneClients(acceptor);
   acceptor.listen(tcp::acceptor::max_listen_connections, ec);
-  if (ec) return {std::nullopt, where + "listen: " + errorText(ec)};
+  if (ec) return {std::nullopt, where + "listen: " + base::errorText(ec)};
   return {std::move(acceptor), {}};
 }
 

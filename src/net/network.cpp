@@ -1,8 +1,9 @@
 #include "net/network.hpp"
 
 #include <array>
-#include <charconv>
 #include <string>
+
+#include "base/number.hpp"
 
 namespace net {
 
@@ -51,14 +52,11 @@ std::optional<Network> parseNetwork(std::string_view text) {
   const auto slash = text.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
   boost::system::error_code ec;
-  const auto base = ip::make_address(std::string(text.substr(0, slash)), ec);
+  const auto address = ip::make_address(std::string(text.substr(0, slash)), ec);
   if (ec) return std::nullopt;
-  const auto bits = text.substr(slash + 1);
-  unsigned prefix = 0;
-  const auto [end, err] = std::from_chars(bits.data(), bits.data() + bits.size(), prefix);
-  if (bits.empty() || err != std::errc{} || end != bits.data() + bits.size() || prefix > widthOf(base))
-    return std::nullopt;
-  return Network{base, prefix};
+  const auto prefix = base::parseWhole<unsigned>(text.substr(slash + 1));
+  if (!prefix || *prefix > widthOf(address)) return std::nullopt;
+  return Network{address, *prefix};
 }
 
 }  // namespace net

@@ -95,8 +95,7 @@ class AresService : public asio::execution_context::service {
   using Handler = asio::any_completion_handler<void(Lookup)>;
   static inline asio::execution_context::id id;
 
-  explicit AresService(asio::execution_context& ctx)
-      : asio::execution_context::service(ctx), io_(static_cast<asio::io_context&>(ctx)), timer_(io_) {
+  explicit AresService(asio::io_context& io) : asio::execution_context::service(io), io_(io), timer_(io_) {
     static const int libraryReady = ares_library_init(ARES_LIB_INIT_ALL);
     const QueryLimits limits = queryLimits();
     ares_options options{};
@@ -195,26 +194,24 @@ class AresService : public asio::execution_context::service {
   }
 
   void arm(const std::shared_ptr<Watch>& w) {
-    if (w->wantRead && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                               [this, w](const boost::system::error_code& ec) {
-                                 w->reading = false;
-                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
-                                 ares_process_fd(channel_, w->descriptor.native_handle(), ARES_SOCKET_BAD);
-                                 afterProcessing(w);
-                               });
-    }
-    if (w->wantWrite && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               [this, w](const boost::system::error_code& ec) {
-                                 w->writing = false;
-                                 if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
-                                 ares_process_fd(channel_, ARES_SOCKET_BAD, w->descriptor.native_handle());
-                                 afterProcessing(w);
-                               });
-    }
+    if (w->wantRead) armFor(w, true);
+    if (w->wantWrite) armFor(w, false);
+  }
+
+  // A wait for the descriptor to become readable (or writable), unless one is pending; the channel
+  // then processes it in that direction alone.
+  void armFor(const std::shared_ptr<Watch>& w, bool read) {
+    bool& pending = read ? w->reading : w->writing;
+    if (pending) return;
+    pending = true;
+    const auto type = read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write;
+    w->descriptor.async_wait(type, [this, w, read](const boost::system::error_code& ec) {
+      (read ? w->reading : w->writing) = false;
+      if (ec || !w->descriptor.is_open()) return rearmAfterIdle(w);
+      const ares_socket_t fd = w->descriptor.native_handle();
+      ares_process_fd(channel_, read ? fd : ARES_SOCKET_BAD, read ? ARES_SOCKET_BAD : fd);
+      afterProcessing(w);
+    });
   }
 
   void afterProcessing(const std::shared_ptr<Watch>& w) {
@@ -265,8 +262,12 @@ asio::awaitable<Lookup> lookupHost(std::string name) {
   boost::system::error_code notLiteral;
   const auto literal = asio::ip::make_address(name, notLiteral);
   if (!notLiteral) co_return Lookup{{literal}, {}};
-  // Every executor of the node belongs to an io_context, which the service drives its channel with.
-  auto& service = asio::use_service<AresService>(asio::query(co_await asio::this_coro::executor, asio::execution::context));
+  // The service drives its channel with the caller's io_context, whose plain executor every coroutine
+  // of the node runs on.
+  const auto executor = co_await asio::this_coro::executor;
+  const auto* own = executor.target<asio::io_context::executor_type>();
+  if (!own) co_return Lookup{{}, "lookup " + name + ": the caller's executor has no io_context"};
+  auto& service = asio::use_service<AresService>(own->context());
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(Lookup)>(
       [&service, &name](auto handler) {
         auto slot = asio::get_associated_cancellation_slot(handler);

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/gauges.hpp"
 #include "relay/direction.hpp"
-#include "runtime/gauges.hpp"
 
 namespace relay {
 
@@ -63,7 +63,7 @@ class Relay {
   const std::uint64_t id_;
   tcp::socket client_;
   tcp::socket target_;
-  runtime::ConnectionGauge gauge_{client_.get_executor()};  // the client connection, on this worker
+  base::ConnectionGauge gauge_{client_.get_executor()};  // the client connection, on this worker
   bool errorClosesBoth_;
   void (*onDirectionEnd_)(Side, const boost::system::error_code&);
   Direction upload_;

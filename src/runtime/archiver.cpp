@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "mylib/datetime.hpp"
-#include "runtime/zip.hpp"
+#include "zip/zip.hpp"
 
 namespace runtime {
 
@@ -20,7 +20,7 @@ std::string previousDay(std::time_t now) {
 
 void archivePass(ConnLog& log) {
   const std::string source = log.fileOf(previousDay(log.nowWithWritersDone()));
-  if (CompressZip(source, source + ".zip")) ::unlink(source.c_str());
+  if (zip::CompressZip(source, source + ".zip")) ::unlink(source.c_str());
 }
 
 void compressLogFile() {

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "net/error_text.hpp"
-#include "runtime/quote.hpp"
+#include "base/error_text.hpp"
+#include "base/quote.hpp"
 
 namespace runtime {
 
@@ -32,7 +32,7 @@ void ConnLog::outputLog(std::string_view record) {
   }
   std::string line = "[";
   // A user id or a target name with a line break in it cannot forge a record of its own.
-  line.append(clock_.dateTime()).append("] ").append(oneLine(record)).append("\r\n");
+  line.append(clock_.dateTime()).append("] ").append(base::oneLine(record)).append("\r\n");
   {
     const std::lock_guard turn(appendLock_);
     noteOutcome("write " + path, appendWhole(fd, line));
@@ -68,7 +68,7 @@ void ConnLog::noteOutcome(const std::string& what, int error) {
     // One line per run of failures: a full disk must not flood the output too.
     if (lost_++ == 0)
       report_("Error >>> outputLog err:" + what + ": " +
-              net::errorText({error, boost::system::system_category()}) +
+              base::errorText({error, boost::system::system_category()}) +
               "; records are lost until writing works again");
     return;
   }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/output.hpp"
 #include "runtime/connlog_clock.hpp"
-#include "runtime/output.hpp"
 
 namespace runtime {
 
@@ -24,7 +24,7 @@ using LogReport = std::function<void(std::string_view line)>;
 // never be rewritten from a file re-created by a late record. Writers never wait on compression.
 class ConnLog {
  public:
-  ConnLog(std::string dir, LogClock clock, LogReport report = logLine);
+  ConnLog(std::string dir, LogClock clock, LogReport report = base::logLine);
   ConnLog(const ConnLog&) = delete;
   ConnLog& operator=(const ConnLog&) = delete;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdio>
 
-#include "runtime/quote.hpp"
+#include "base/quote.hpp"
 
 namespace runtime {
 
@@ -63,7 +63,7 @@ std::string usageText(std::string_view program) {
     out += "  -" + std::string(f.name);
     if (f.text) out += " string";
     out += "\n    \t" + std::string(f.help);
-    if (f.text && !(defaults.*f.text).empty()) out += " (default " + quote(defaults.*f.text) + ")";
+    if (f.text && !(defaults.*f.text).empty()) out += " (default " + base::quote(defaults.*f.text) + ")";
     out += "\n";
   }
   return out;
@@ -100,7 +100,7 @@ ParseResult parseSettings(std::string_view program, std::span<const char* const>
       }
       auto b = parseBool(*value);
       if (!b)
-        return failure(program, "invalid boolean value " + quote(*value) + " for -" + std::string(name) +
+        return failure(program, "invalid boolean value " + base::quote(*value) + " for -" + std::string(name) +
                                     ": parse error");
       s.verbose = *b;
       continue;

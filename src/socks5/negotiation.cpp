@@ -4,12 +4,12 @@
 #include <array>
 #include <memory>
 
+#include "base/error_text.hpp"
+#include "base/handshake_limit.hpp"
+#include "base/output.hpp"
+#include "base/token.hpp"
 #include "guard/logins.hpp"
 #include "net/address.hpp"
-#include "net/token.hpp"
-#include "net/error_text.hpp"
-#include "runtime/handshake_limit.hpp"
-#include "runtime/output.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
 
@@ -25,12 +25,12 @@ std::string textOr(const tcp::endpoint& ep, const boost::system::error_code& ec)
 
 // One read per phase: what a read delivers is the whole message; nothing is reassembled.
 asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_t, 1024>& buf) {
-  auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), net::useTuple);
+  auto [ec, n] = co_await p.conn.async_read_some(asio::buffer(buf), base::useTuple);
   if (ec) {
     // A read cut short by the handshake's deadline says so.
     const auto state = co_await asio::this_coro::cancellation_state;
     const bool late = state.cancelled() != asio::cancellation_type::none;
-    runtime::logLine("Error >>> p.conn.Read err:" + (late ? std::string("i/o timeout") : net::errorText(ec)));
+    base::logLine("Error >>> p.conn.Read err:" + (late ? std::string("i/o timeout") : base::errorText(ec)));
     co_return std::nullopt;
   }
   co_return Bytes(buf.data(), n);
@@ -38,7 +38,7 @@ asio::awaitable<std::optional<Bytes>> readPhase(proxy& p, std::array<std::uint8_
 
 // Replies are fire-and-forget: a failed write shows up as a failed read later.
 asio::awaitable<void> send(proxy& p, std::span<const std::uint8_t> bytes) {
-  co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), net::useTuple);
+  co_await asio::async_write(p.conn, asio::buffer(bytes.data(), bytes.size()), base::useTuple);
 }
 
 // Method selection, sub-negotiation and request; returns the verdict to act on, or nullopt to end.
@@ -52,7 +52,7 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
   const MethodVerdict methods = isMethodsOk(*msg);
   co_await send(p, methods.reply);
   if (!methods.ok) {
-    runtime::logLine("WARN >>> from " + p.clientAddr + " request methods invalid.");
+    base::logLine("WARN >>> from " + p.clientAddr + " request methods invalid.");
     co_return std::nullopt;
   }
 
@@ -79,7 +79,7 @@ asio::awaitable<std::optional<std::pair<RequestVerdict, std::string>>> negotiate
     case RequestOutcome::cutShort:
       co_return std::nullopt;
     case RequestOutcome::nullHost:
-      runtime::logLine("WARN >>> get NULL dstAddr,return.");
+      base::logLine("WARN >>> get NULL dstAddr,return.");
       co_return std::nullopt;
     default:
       co_return std::make_pair(std::move(req), std::move(cred.user));
@@ -101,8 +101,8 @@ proxy::proxy(tcp::socket s) : conn(std::move(s)) {
 asio::awaitable<void> run(proxy p) {
   // A client that has not finished its handshake in time is cut off, so clients that connect and stall
   // cannot hold descriptors for ever.
-  asio::steady_timer deadline(p.conn.get_executor(), runtime::handshakeLimit());
-  auto outcome = co_await (negotiate(p) || deadline.async_wait(net::useTuple));
+  asio::steady_timer deadline(p.conn.get_executor(), base::handshakeLimit());
+  auto outcome = co_await (negotiate(p) || deadline.async_wait(base::useTuple));
   if (outcome.index() == 1) co_return;
   auto& request = std::get<0>(outcome);
   if (!request) co_return;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/gauges.hpp"
 #include "net/address.hpp"
-#include "runtime/gauges.hpp"
 
 namespace socks5 {
 
@@ -20,7 +20,7 @@ struct proxy {
   asio::ip::address clientIp;
   std::string localAddr;   // the node's "ip:port" the client reached
   asio::ip::address localIp;
-  runtime::ConnectionGauge gauge{conn.get_executor()};  // until a relay takes the connection over
+  base::ConnectionGauge gauge{conn.get_executor()};  // until a relay takes the connection over
 
   explicit proxy(tcp::socket s);
   // The node IP as text: the address the client reached, without port.

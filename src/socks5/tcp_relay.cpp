@@ -1,16 +1,16 @@
 #include <boost/asio.hpp>
 
+#include "base/error_text.hpp"
+#include "base/output.hpp"
+#include "base/test_seams.hpp"
+#include "base/token.hpp"
 #include "guard/destinations.hpp"
 #include "limiter/registry.hpp"
 #include "net/dial.hpp"
-#include "net/error_text.hpp"
 #include "net/resolver.hpp"
-#include "net/token.hpp"
 #include "relay/relay.hpp"
 #include "runtime/connlog.hpp"
-#include "runtime/output.hpp"
-#include "runtime/test_seconds.hpp"
-#include "socks5/live_relay.hpp"
+#include "socks5/live_count.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
 
@@ -20,16 +20,15 @@ namespace {
 
 constexpr std::chrono::milliseconds kSettle{10};
 
-// Tests shorten the 60 s a target has to answer the connect with RELAYNODE_TEST_DIAL_SECONDS, read once.
 std::chrono::seconds dialLimit() {
   static const std::chrono::seconds limit =
-      runtime::shortenedForTests("RELAYNODE_TEST_DIAL_SECONDS", std::chrono::seconds(60));
+      base::shortenedForTests(base::TestSeam::dialSeconds, std::chrono::seconds(60));
   return limit;
 }
 
 asio::awaitable<void> refuse(proxy& p, Rep code) {
   const Reply bytes = reply(code);
-  co_await asio::async_write(p.conn, asio::buffer(bytes), net::useTuple);
+  co_await asio::async_write(p.conn, asio::buffer(bytes), base::useTuple);
 }
 
 }  // namespace
@@ -40,7 +39,7 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   // A client that reached an IPv6 address leaves from it, so its targets' IPv6 addresses come first.
   const auto ip = net::pickAddress(found.addresses, p.localIp.is_v6());
   if (!ip) {
-    runtime::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
+    base::logLine("Error >>> net.ResolveTcpAddr err:" + found.error);
     co_await refuse(p, Rep::networkUnreachable);
     co_return;
   }
@@ -53,19 +52,19 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   // Traffic leaves from the very address the client reached.
   net::rst dialed = co_await net::TcpDial(p.localIp, tcp::endpoint(*ip, port), dialLimit());
   if (!dialed.tcn) {
-    runtime::logLine("Error >>> net.DialTCP " + target + " err:" + dialed.error);
+    base::logLine("Error >>> net.DialTCP " + target + " err:" + dialed.error);
     co_await refuse(p, Rep::networkUnreachable);
     co_return;
   }
   tcp::socket& out = *dialed.tcn;
 
   asio::steady_timer settle(p.conn.get_executor(), kSettle);
-  co_await settle.async_wait(net::useTuple);
+  co_await settle.async_wait(base::useTuple);
   // The client connection has had no-delay since it was accepted (net::listenTcp).
   boost::system::error_code ignored;
   out.set_option(tcp::no_delay(true), ignored);
   const Reply succeeded = reply(Rep::succeeded);
-  co_await asio::async_write(p.conn, asio::buffer(succeeded), net::useTuple);
+  co_await asio::async_write(p.conn, asio::buffer(succeeded), base::useTuple);
 
   // Each direction is paced by the account's limiter of the moment, looked up once for the relay's life.
   auto relay = relay::Relay::make(std::move(p.conn), std::move(out),

@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
+#include "base/output.hpp"
+#include "base/token.hpp"
 #include "guard/destinations.hpp"
 #include "net/address.hpp"
 #include "net/resolver.hpp"
-#include "net/token.hpp"
-#include "runtime/output.hpp"
 #include "socks5/udp_header.hpp"
 
 namespace socks5 {
@@ -34,7 +34,7 @@ asio::awaitable<void> uServ::read(udp::socket& sock) {
   boost::system::error_code ignored;
   sock.non_blocking(true, ignored);
   for (;;) {
-    if (auto [ec] = co_await sock.async_wait(udp::socket::wait_read, net::useTuple); ec) co_return;
+    if (auto [ec] = co_await sock.async_wait(udp::socket::wait_read, base::useTuple); ec) co_return;
     // Everything that arrived meanwhile, whole; the buffer is the worker's until the next suspension.
     for (;;) {
       udp::endpoint from;
@@ -62,10 +62,10 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
     case UdpHeaderOutcome::drop:
       co_return;
     case UdpHeaderOutcome::fragmented:
-      runtime::logLine(prefix + " WARN: FRAG do not support.");
+      base::logLine(prefix + " WARN: FRAG do not support.");
       co_return;
     case UdpHeaderOutcome::badAtyp:
-      runtime::logLine(prefix + " WARN: ATYP " + std::to_string(header.atyp) + " do not support.");
+      base::logLine(prefix + " WARN: ATYP " + std::to_string(header.atyp) + " do not support.");
       co_return;
     case UdpHeaderOutcome::address:
       ip = header.ip;
@@ -78,7 +78,7 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
       const net::Lookup found = co_await net::lookupHost(header.name);
       const auto resolved = net::pickAddress(found.addresses, ipv6 || header.name.find(':') != std::string::npos);
       if (!resolved) {
-        runtime::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + found.error);
+        base::logLine(prefix + " Error -> domain " + header.name + " dns query err:" + found.error);
         co_return;
       }
       ip = *resolved;
@@ -102,7 +102,7 @@ void uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes 
   const std::string source = net::endpointText(from);
   const std::vector<std::uint8_t>* header = dstMap.find(source);
   if (!header) {
-    runtime::printLine(prefix + " WARN -> " + source + " not in dstMap.");
+    base::printLine(prefix + " WARN -> " + source + " not in dstMap.");
     return;
   }
   // Entries come only from client datagrams, and the first of those fixed clientUdpAddr. A reply too

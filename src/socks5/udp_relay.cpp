@@ -4,14 +4,14 @@
 #include <array>
 #include <cstdio>
 
-#include "account/usermanager.hpp"
+#include "base/error_text.hpp"
+#include "base/gauges.hpp"
+#include "base/output.hpp"
+#include "base/token.hpp"
 #include "net/address.hpp"
-#include "net/error_text.hpp"
 #include "net/listen.hpp"
-#include "net/token.hpp"
-#include "runtime/gauges.hpp"
-#include "runtime/output.hpp"
 #include "runtime/stats.hpp"
+#include "socks5/live_count.hpp"
 #include "socks5/proxy.hpp"
 #include "socks5/udp_association.hpp"
 #include "socks5/udp_header.hpp"
@@ -32,7 +32,7 @@ struct BoundSocket {
 asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
   const net::Resolved local = co_await net::resolveTcp(p.localAddr);
   if (!local.endpoint) {
-    runtime::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
+    base::logLine("Fatal >>>ResolveTCPAddr err:" + local.error);
     co_return std::nullopt;
   }
   const udp::endpoint bindAt(local.endpoint->address(), 0);
@@ -41,13 +41,13 @@ asio::awaitable<std::optional<BoundSocket>> openAssociation(proxy& p) {
   s.open(bindAt.protocol(), ec);
   if (!ec) s.bind(bindAt, ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ListenUDP err:listen udp " + net::endpointText(bindAt) + ": " +
-                     net::errorText(ec));
+    base::logLine("Fatal >>>ListenUDP err:listen udp " + net::endpointText(bindAt) + ": " +
+                     base::errorText(ec));
     co_return std::nullopt;
   }
   const udp::endpoint at = s.local_endpoint(ec);
   if (ec) {
-    runtime::logLine("Fatal >>>ResolveUDPAddr err:" + net::errorText(ec));
+    base::logLine("Fatal >>>ResolveUDPAddr err:" + base::errorText(ec));
     co_return std::nullopt;
   }
   co_return BoundSocket{std::move(s), at};
@@ -58,27 +58,6 @@ std::string udpPrefix(std::uint64_t serial) {
   std::snprintf(text, sizeof text, "udp >>> #%08llx", static_cast<unsigned long long>(serial));
   return text;
 }
-
-// Holds the association in connCount and in the account's live count for exactly as long as it lives,
-// however its task ends.
-class LiveAssociation {
- public:
-  explicit LiveAssociation(std::string user) : user_(std::move(user)) {
-    runtime::stats().connCount.fetch_add(1);
-    runtime::udpAssociations().fetch_add(1, std::memory_order_relaxed);
-    account::accounts().currOnlineAdd(user_, +1);
-  }
-  ~LiveAssociation() {
-    runtime::stats().connCount.fetch_sub(1);
-    runtime::udpAssociations().fetch_sub(1, std::memory_order_relaxed);
-    account::accounts().currOnlineAdd(user_, -1);
-  }
-  LiveAssociation(const LiveAssociation&) = delete;
-  LiveAssociation& operator=(const LiveAssociation&) = delete;
-
- private:
-  std::string user_;
-};
 
 asio::ip::address clientIpOf(const proxy& p) {
   boost::system::error_code ec;
@@ -94,7 +73,7 @@ asio::awaitable<void> udpKeepAlive(tcp::socket& conn) {
   // What arrives is read as it comes and dropped, into a scratch buffer of the worker's.
   thread_local std::array<std::uint8_t, 1024> dropped;
   for (;;) {
-    if (std::tie(ec) = co_await conn.async_wait(tcp::socket::wait_read, net::useTuple); ec) co_return;
+    if (std::tie(ec) = co_await conn.async_wait(tcp::socket::wait_read, base::useTuple); ec) co_return;
     while (conn.read_some(asio::buffer(dropped), ec), !ec) {
     }
     if (ec != asio::error::would_block) co_return;  // end of stream or a failure
@@ -110,7 +89,7 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
 
 asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
-  const LiveAssociation counted(user);
+  const LiveCount counted(user, &base::udpAssociations());
   uServ association(udpPrefix(serial), std::move(user), clientIp, ipv6);
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
@@ -122,7 +101,7 @@ asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string
   auto bound = co_await openAssociation(p);
   if (!bound) co_return;
   const auto reply = udpAssociateReply(bound->at.address(), bound->at.port());
-  co_await asio::async_write(p.conn, asio::buffer(reply), net::useTuple);
+  co_await asio::async_write(p.conn, asio::buffer(reply), base::useTuple);
   co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p), bound->at.address().is_v6()));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 

@@ -201,6 +201,20 @@ class Node:
         self._lock.close()
 
 
+def node_with_service(accounts, auth_url=None, extra=(), **node_args):
+    """An authorization service with accounts, and a node that asks it (at auth_url(its url) when given)
+    with extra added to the usual arguments; node_args go to Node. The service stops again when the node
+    does not come up. Returns (service, node)."""
+    auth = AuthService(accounts)
+    url = auth_url(auth.url) if auth_url else auth.url
+    try:
+        node = Node(["-auth", url, "-authkey", KEY] + list(extra), **node_args)
+    except Exception:
+        auth.stop()
+        raise
+    return auth, node
+
+
 class NodeCase(unittest.TestCase):
     """A node with its authorization service (accounts from the class) and a TCP echo server, shared
     by the tests of one class. node_args are added to the node's usual arguments, node_env replaces its
@@ -212,12 +226,7 @@ class NodeCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.auth = AuthService(cls.accounts)
-        try:
-            cls.node = Node(extra=cls.node_args, env=cls.node_env)
-        except Exception:
-            cls.auth.stop()
-            raise
+        cls.auth, cls.node = node_with_service(cls.accounts, extra=cls.node_args, env=cls.node_env)
         cls.echo = EchoServer()
 
     @classmethod
@@ -312,12 +321,12 @@ def open_relay(user, password, target_host, target_port, via="127.0.0.1", port=S
 
 
 class LoopbackServer:
-    """A TCP server on a loopback address that serves each connection in a thread of its own and keeps
-    the connections and the addresses they came from. Subclasses set their own fields before calling
-    this constructor, since serving starts at once."""
+    """A TCP server on a loopback address, IPv4 or IPv6 (an address with a colon), that serves each
+    connection in a thread of its own and keeps the connections and the addresses they came from.
+    Subclasses set their own fields before calling this constructor, since serving starts at once."""
 
     def __init__(self, host="127.0.0.1"):
-        self.sock = socket.socket()
+        self.sock = socket.socket(socket.AF_INET6 if ":" in host else socket.AF_INET)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind((host, 0))
         self.sock.listen(512)

@@ -12,7 +12,7 @@ import unittest
 
 import harness
 import http_support
-from harness import closed_by_peer, open_relay, recv_exact
+from harness import closed_by_peer, open_relay, recv_exact, wait_until
 from console_client import COOKIE, PORT, STATUS_HEAD, WEBPASS, login, request, wait_console
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
@@ -28,15 +28,6 @@ def status_of(cookie):
     if answer.status != 200 or not STATUS_HEAD.match(answer.text):
         raise AssertionError(f"no status page: {answer.status} {answer.text!r}")
     return answer.text
-
-
-def wait_until(predicate, timeout=5.0):
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.05)
-    return True
 
 
 class Console(harness.NodeCase):
@@ -153,7 +144,7 @@ class Console(harness.NodeCase):
             for s, _ in relays:
                 self.assertTrue(closed_by_peer(s))
             self.assertTrue(wait_until(
-                lambda: " ,当前连接数: 0 [<a href='/disconnectUser?userid=bob'>" in status_of(cookie)))
+                lambda: " ,当前连接数: 0 [<a href='/disconnectUser?userid=bob'>" in status_of(cookie), 5.0))
             self.assertEqual(int(STATUS_HEAD.match(status_of(cookie)).group(2)), before - 2)
             # Another account's relay is untouched.
             other.sendall(b"still here")

@@ -105,14 +105,12 @@ class FaultCase(unittest.TestCase):
     warm = []
 
     def start_node(self, auth_url=None, env=None, **node_args):
-        self.auth = harness.AuthService(self.accounts)
+        self.auth, self.node = harness.node_with_service(self.accounts, auth_url, ["-webpass", WEBPASS],
+                                                         env=dict(os.environ, **(env or {})), **node_args)
         self.addCleanup(self.auth.stop)
+        self.addCleanup(self.node.stop)
         self.echo = EchoServer()
         self.addCleanup(self.echo.close)
-        url = auth_url(self.auth.url) if auth_url else self.auth.url
-        self.node = harness.Node(["-auth", url, "-authkey", harness.KEY, "-webpass", WEBPASS],
-                                 env=dict(os.environ, **(env or {})), **node_args)
-        self.addCleanup(self.node.stop)
         self.assertTrue(wait_console())
         self.cookie = console_login()
         for user, password in self.warm:

@@ -3,52 +3,13 @@ fd00::2, so that "leaves from the address the client reached" can be told apart 
 import os
 import socket
 import struct
-import threading
 import unittest
 
 import harness
-from harness import auth_message, recv_exact
+from harness import connect_request, login, recv_exact
 
 OTHER_V6 = "fd00::2"
 SUCCESS = b"\x05\x00\x00\x01" + b"\x00" * 6
-
-
-class EchoServer6:
-    """A TCP echo server on [::] that records where its connections came from."""
-
-    def __init__(self):
-        self.sock = socket.socket(socket.AF_INET6)
-        self.sock.bind(("::", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self.peers = []
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            try:
-                c, peer = self.sock.accept()
-            except OSError:
-                return
-            self.peers.append(peer[0])
-            threading.Thread(target=self._echo, args=(c,), daemon=True).start()
-
-    @staticmethod
-    def _echo(c):
-        with c:
-            while data := c.recv(65536):
-                c.sendall(data)
-
-    def close(self):
-        self.sock.close()
-
-
-def login6(host, user="alice", password="secret", port=harness.SOCKS_PORT):
-    s = socket.create_connection((host, port), timeout=5)
-    s.sendall(b"\x05\x01\x02")
-    assert recv_exact(s, 2) == b"\x05\x02"
-    s.sendall(auth_message(user, password))
-    return s, recv_exact(s, 2)
 
 
 @unittest.skipUnless(os.path.exists("/proc/net/if_inet6"), "no IPv6 on this host")
@@ -58,7 +19,7 @@ class Ipv6Clients(unittest.TestCase):
         cls.auth = harness.AuthService(["alice secret 100 - -"])
         # listen is dual-stack: IPv4 clients keep their plain IPv4 behaviour on it.
         cls.node = harness.Node(["-auth", cls.auth.url, "-authkey", harness.KEY, "-listen", "[::]:10249"])
-        cls.echo = EchoServer6()
+        cls.echo = harness.EchoServer("::")  # the namespace is the test's own
 
     @classmethod
     def tearDownClass(cls):
@@ -67,9 +28,9 @@ class Ipv6Clients(unittest.TestCase):
         cls.auth.stop()
 
     def connect(self, via, host, port):
-        s, rep = login6(via)
+        s, rep = login("alice", "secret", via)
         self.assertEqual(rep, b"\x01\x00")
-        s.sendall(b"\x05\x01\x00\x03" + bytes([len(host)]) + host.encode() + struct.pack(">H", port))
+        s.sendall(connect_request(host, port))  # a name: IPv6 literals go as one
         self.assertEqual(recv_exact(s, 10), SUCCESS)
         return s
 
@@ -80,10 +41,10 @@ class Ipv6Clients(unittest.TestCase):
                 s.sendall(b"ping")
                 self.assertEqual(recv_exact(s, 4), b"ping")
                 s.close()
-                self.assertEqual(self.echo.peers[-1], via)
+                self.assertEqual(self.echo.peers[-1][0], via)
 
     def test_the_service_is_told_the_ipv6_node_address(self):
-        s, rep = login6(OTHER_V6, user="alice", password="other")  # not cached: the service is asked
+        s, rep = login("alice", "other", OTHER_V6)  # not cached: the service is asked
         s.close()
         self.assertIsNotNone(self.auth.stderr.wait_for(
             lambda l: 'userid="alice" nodeip="fd00::2"' in l, 5))
@@ -103,7 +64,7 @@ class Ipv6Clients(unittest.TestCase):
         return lines
 
     def test_udp_associate_on_an_ipv6_node_address(self):
-        control, rep = login6("::1")
+        control, rep = login("alice", "secret", "::1")
         self.assertEqual(rep, b"\x01\x00")
         control.sendall(b"\x05\x03\x00\x01" + b"\x00" * 6)
         reply = recv_exact(control, 22)
@@ -128,7 +89,7 @@ class Ipv6Clients(unittest.TestCase):
             s.close()
 
     def test_ipv4_clients_of_the_dual_stack_listener_stay_ipv4(self):
-        s, rep = login6("127.0.0.1", user="alice", password="v4")
+        s, rep = login("alice", "v4", "127.0.0.1")
         s.close()
         self.assertIsNotNone(self.auth.stderr.wait_for(
             lambda l: 'userid="alice" nodeip="127.0.0.1"' in l, 5))

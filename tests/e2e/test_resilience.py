@@ -42,12 +42,11 @@ class NodeWithAccounts(unittest.TestCase):
     accounts = []
 
     def start(self, **node_args):
-        self.auth = harness.AuthService(self.accounts)
+        self.auth, self.node = harness.node_with_service(self.accounts, **node_args)
         self.addCleanup(self.auth.stop)
+        self.addCleanup(self.node.stop)
         self.echo = EchoServer()
         self.addCleanup(self.echo.close)
-        self.node = harness.Node(["-auth", self.auth.url, "-authkey", harness.KEY], **node_args)
-        self.addCleanup(self.node.stop)
 
 
 class SlowNames(NodeWithAccounts):

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "account/answer.hpp"
-#include "account/hexprefix.hpp"
 #include "account/jsonreader.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/xxtea.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(!raw || (raw->speedUp >= 1 && raw->speedDown >= 1));
 
   const auto direct = account::parseAnswer(body);
-  const std::string served = account::encodeHex(account::xxteaEncrypt(fuzz::bytes(body), key)) + "\r\n";
+  const std::string served = base::encodeHex(base::xxteaEncrypt(fuzz::bytes(body), key)) + "\r\n";
   require(same(account::decodeAnswer(served, key), direct));
 
   if (direct) {

@@ -3,7 +3,7 @@
 // between ampersands; escaping any text and reading it back gives the text.
 #include <string>
 
-#include "console/escape.hpp"
+#include "base/percent.hpp"
 #include "console/form.hpp"
 #include "fuzz_support.hpp"
 
@@ -15,7 +15,7 @@ std::string written(const console::Form& form) {
   std::string text;
   for (const auto& [name, value] : form.fields) {
     if (!text.empty()) text += '&';
-    text += console::queryEscape(name) + "=" + console::queryEscape(value);
+    text += base::formEncode(name) + "=" + base::formEncode(value);
   }
   return text;
 }
@@ -41,6 +41,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!form.malformed) require(form.fields.size() == pieces(text));
   else require(form.fields.size() < pieces(text));
 
-  require(console::queryUnescape(console::queryEscape(text)) == std::optional<std::string>(text));
+  require(base::formDecode(base::formEncode(text)) == std::optional<std::string>(text));
   return 0;
 }

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <string>
 
-#include "account/hexprefix.hpp"
+#include "base/hex.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -21,15 +21,15 @@ std::string lowered(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using fuzz::require;
   const std::string_view body = fuzz::text({data, size});
-  const auto decoded = account::decodeHexPrefix(body);
+  const auto decoded = base::decodeHexPrefix(body);
   const std::size_t used = 2 * decoded.size();
   require(used <= body.size());
-  require(account::encodeHex(decoded) == lowered(body.substr(0, used)));
+  require(base::encodeHex(decoded) == lowered(body.substr(0, used)));
   const bool stoppedRightly =
       used + 1 >= body.size() || !isHex(body[used]) || !isHex(body[used + 1]);
   require(stoppedRightly);
 
-  require(account::decodeHexPrefix(account::encodeHex({data, size}) + "\r\n") ==
+  require(base::decodeHexPrefix(base::encodeHex({data, size}) + "\r\n") ==
           std::vector<std::uint8_t>(data, data + size));
   return 0;
 }

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.hpp"
-#include "httpproxy/forward_head.hpp"
-#include "httpproxy/request_target.hpp"
+#include "httpproxy/heads/forward_head.hpp"
+#include "httpproxy/heads/request_target.hpp"
 #include "httpserver/request_framing.hpp"
 #include "httpserver/server.hpp"
 

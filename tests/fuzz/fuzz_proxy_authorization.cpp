@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "base/base64.hpp"
 #include "fuzz_support.hpp"
-#include "httpproxy/auth.hpp"
-#include "httpproxy/base64.hpp"
+#include "httpproxy/heads/auth.hpp"
 
 namespace {
 
@@ -29,10 +29,10 @@ int symbol(char c) {
 }
 
 void checkBase64(std::string_view text) {
-  const auto decoded = httpproxy::decodeBase64(text);
+  const auto decoded = base::decodeBase64(text);
   if (!decoded) return;
-  require(httpproxy::decodeBase64(httpproxy::encodeBase64(*decoded)) == decoded);
-  const std::string canonical = httpproxy::encodeBase64(*decoded);
+  require(base::decodeBase64(base::encodeBase64(*decoded)) == decoded);
+  const std::string canonical = base::encodeBase64(*decoded);
   require(canonical.size() == text.size());
   const std::size_t last = canonical.find_last_not_of('=');
   if (last == std::string::npos) return;  // empty

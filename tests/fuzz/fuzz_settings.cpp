@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.hpp"
 #include "fuzz_support.hpp"
-#include "runtime/quote.hpp"
 #include "runtime/settings.hpp"
 
 namespace {
@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string program = pieces.front();
   const std::vector<std::string> args(pieces.begin() + 1, pieces.end());
 
-  for (const auto& a : args) require(unquote(runtime::quote(a)) == a);
+  for (const auto& a : args) require(unquote(base::quote(a)) == a);
   const auto r = parse(program, args);
   require(r.settings.has_value() == r.errorOutput.empty());
   if (r.settings) checkRoundTrip(program, args, *r.settings);

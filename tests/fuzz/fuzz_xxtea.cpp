@@ -3,7 +3,7 @@
 // Input: one byte giving the key's length (0 to 31), the key, then the text.
 #include <string>
 
-#include "account/xxtea.hpp"
+#include "base/xxtea.hpp"
 #include "fuzz_support.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -15,16 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string canonicalKey = key.substr(0, 16);
   canonicalKey.resize(16, '\0');
 
-  const auto cipher = account::xxteaEncrypt(text, key);
+  const auto cipher = base::xxteaEncrypt(text, key);
   require(cipher.size() == 4 * (std::max<std::size_t>(1, (text.size() + 3) / 4) + 1));
-  require(cipher == account::xxteaEncrypt(text, canonicalKey));
-  const auto plain = account::xxteaDecrypt(cipher, key);
+  require(cipher == base::xxteaEncrypt(text, canonicalKey));
+  const auto plain = base::xxteaDecrypt(cipher, key);
   require(std::equal(plain.begin(), plain.end(), text.begin(), text.end()));
 
   // The text read as a ciphertext: the length word decides, never more bytes than the words hold.
-  const auto any = account::xxteaDecrypt(text, key);
+  const auto any = base::xxteaDecrypt(text, key);
   const std::size_t words = (text.size() + 3) / 4;
   require(any.empty() || (words >= 2 && any.size() + 7 >= 4 * words && any.size() + 4 <= 4 * words));
-  require(any == account::xxteaDecrypt(text, canonicalKey));
+  require(any == base::xxteaDecrypt(text, canonicalKey));
   return 0;
 }

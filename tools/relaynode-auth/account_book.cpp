@@ -1,6 +1,6 @@
 #include "account_book.hpp"
 
-#include "runtime/output.hpp"
+#include "base/output.hpp"
 
 namespace authsvc {
 namespace {
@@ -25,7 +25,7 @@ bool AccountBook::sync(store::AccountStore& store) {
     accounts.emplace_back(userid, store::StoredAccount{makeCredential(account.password, mirrorIterations),
                                                        std::move(account.terms)});
   if (store::Status why = store.put(accounts, true); !why.empty())
-    runtime::logLine("Error >>> accounts file not taken over: " + why);
+    base::logLine("Error >>> accounts file not taken over: " + why);
   return true;
 }
 
@@ -50,7 +50,7 @@ Verdict AccountBook::decide(store::AccountStore& store, const Query& query) {
 
 void AccountBook::remember(const std::string& userid, const Found& account) {
   std::lock_guard lock(mutex_);
-  if (away_) runtime::logLine("accounts database answers again");
+  if (away_) base::logLine("accounts database answers again");
   away_ = false;
   if (account)
     lastRead_.insert_or_assign(userid, *account);
@@ -61,7 +61,7 @@ void AccountBook::remember(const std::string& userid, const Found& account) {
 std::optional<AccountBook::Found> AccountBook::recall(const std::string& userid, const std::string& error) {
   std::lock_guard lock(mutex_);
   if (!away_)
-    runtime::logLine("WARN >>> accounts database unavailable (" + error + "), deciding on the account data last read");
+    base::logLine("WARN >>> accounts database unavailable (" + error + "), deciding on the account data last read");
   away_ = true;
   const auto it = lastRead_.find(userid);
   if (it == lastRead_.end()) return std::nullopt;

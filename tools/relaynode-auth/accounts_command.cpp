@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "account_list.hpp"
+#include "base/output.hpp"
 #include "credential.hpp"
-#include "runtime/output.hpp"
 #include "store/location.hpp"
 
 namespace authsvc {
@@ -36,10 +36,10 @@ std::string usage(std::string_view program) {
          "url is an SQLite file path or a postgresql:// URL.\n";
 }
 
-void tell(std::string_view text) { runtime::writeAll(STDOUT_FILENO, std::string(text) + "\n"); }
+void tell(std::string_view text) { base::writeAll(STDOUT_FILENO, std::string(text) + "\n"); }
 
 int fail(std::string_view why) {
-  runtime::writeAll(STDERR_FILENO, "relaynode-auth accounts: " + std::string(why) + "\n");
+  base::writeAll(STDERR_FILENO, "relaynode-auth accounts: " + std::string(why) + "\n");
   return 1;
 }
 
@@ -57,13 +57,13 @@ std::optional<std::string> readPassword() {
     termios quiet = saved;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
-    runtime::writeAll(STDERR_FILENO, "password: ");
+    base::writeAll(STDERR_FILENO, "password: ");
   }
   std::string line;
   const bool read = static_cast<bool>(std::getline(std::cin, line));
   if (terminal) {
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    runtime::writeAll(STDERR_FILENO, "\n");
+    base::writeAll(STDERR_FILENO, "\n");
   }
   if (!line.empty() && line.back() == '\r') line.pop_back();
   if (!read || line.empty() || line.size() > 255) return std::nullopt;
@@ -153,7 +153,7 @@ int listAccounts(AccountStore& store) {
     out += userid + " " + t.maxconn.value_or("-") + " " + t.speedUp.value_or("-") + " " + t.speedDown.value_or("-") +
            " " + std::string(modeName(t.mode)) + "\n";
   }
-  runtime::writeAll(STDOUT_FILENO, out);
+  base::writeAll(STDOUT_FILENO, out);
   return 0;
 }
 
@@ -189,7 +189,7 @@ int accountsCommand(std::span<const char* const> args, std::string_view program)
   }
   auto [command, problem] = parseCommand(args);
   if (db.empty() || !command) {
-    runtime::writeAll(STDERR_FILENO, (problem.empty() ? "" : problem + "\n") + usage(program));
+    base::writeAll(STDERR_FILENO, (problem.empty() ? "" : problem + "\n") + usage(program));
     return 2;
   }
   if (command->kind == Command::Kind::add || command->kind == Command::Kind::password) {

@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "runtime/output.hpp"
+#include "base/output.hpp"
 
 namespace authsvc {
 namespace {
@@ -76,7 +76,7 @@ std::optional<AccountMap> AccountsFile::load() {
     reason = std::strerror(errno);
   if (!text) {
     if (!failing_)
-      runtime::logLine("WARN >>> accounts file " + path_ + " unreadable (" + reason + "), keeping " +
+      base::logLine("WARN >>> accounts file " + path_ + " unreadable (" + reason + "), keeping " +
                        std::to_string(count_) + " accounts");
     failing_ = true;
     return std::nullopt;
@@ -87,8 +87,8 @@ std::optional<AccountMap> AccountsFile::load() {
   if (text == text_) return std::nullopt;
   AccountList list = parseAccounts(*text);
   for (const auto& problem : list.problems)
-    runtime::logLine("WARN >>> accounts file " + path_ + " " + problem + ", ignored");
-  runtime::logLine("accounts file " + path_ + ": " + std::to_string(list.accounts.size()) + " accounts");
+    base::logLine("WARN >>> accounts file " + path_ + " " + problem + ", ignored");
+  base::logLine("accounts file " + path_ + ": " + std::to_string(list.accounts.size()) + " accounts");
   count_ = list.accounts.size();
   text_ = std::move(text);
   return std::move(list.accounts);

@@ -4,15 +4,15 @@
 #include <cstdint>
 #include <span>
 
-#include "account/hexprefix.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/xxtea.hpp"
 
 namespace authsvc {
 namespace {
 
 std::string encryptedHex(std::string_view plain, std::string_view key) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
-  return account::encodeHex(account::xxteaEncrypt({bytes, plain.size()}, key));
+  return base::encodeHex(base::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
 // Differs from the real key in each of the 16 bytes that count, zero padding included.

@@ -6,13 +6,12 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
-#include "account/hexprefix.hpp"
-#include "hex.hpp"
+#include "base/hex.hpp"
+#include "base/number.hpp"
 
 namespace authsvc {
 namespace {
@@ -47,21 +46,17 @@ std::string makeCredential(std::string_view password, unsigned iterations) {
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return {};
   const auto hash = derive(password, salt, iterations);
   if (!hash) return {};
-  return std::string(scheme) + "$" + std::to_string(iterations) + "$" + account::encodeHex(salt) + "$" + account::encodeHex(*hash);
+  return std::string(scheme) + "$" + std::to_string(iterations) + "$" + base::encodeHex(salt) + "$" + base::encodeHex(*hash);
 }
 
 bool checkCredential(std::string_view credential, std::string_view password) {
   if (std::count(credential.begin(), credential.end(), '$') != 3 || nextField(credential) != scheme) return false;
-  const std::string_view countText = nextField(credential);
-  unsigned iterations = 0;
-  const auto [end, ec] = std::from_chars(countText.data(), countText.data() + countText.size(), iterations);
-  if (ec != std::errc{} || end != countText.data() + countText.size() || iterations == 0 ||
-      iterations > maxIterations)
-    return false;
-  const auto salt = bytesOfHex(nextField(credential));
-  const auto expected = bytesOfHex(nextField(credential));
+  const auto iterations = base::parseWhole<unsigned>(nextField(credential));
+  if (!iterations || *iterations == 0 || *iterations > maxIterations) return false;
+  const auto salt = base::decodeHex(nextField(credential));
+  const auto expected = base::decodeHex(nextField(credential));
   if (!salt || !expected || expected->size() != hashBytes) return false;
-  const auto hash = derive(password, *salt, iterations);
+  const auto hash = derive(password, *salt, *iterations);
   return hash && CRYPTO_memcmp(hash->data(), expected->data(), hashBytes) == 0;
 }
 

@@ -8,12 +8,12 @@
 #include <span>
 
 #include "accounts_command.hpp"
+#include "base/output.hpp"
+#include "base/spawn.hpp"
 #include "net/address.hpp"
 #include "net/listen.hpp"
 #include "open_accounts.hpp"
 #include "options.hpp"
-#include "runtime/output.hpp"
-#include "runtime/spawn.hpp"
 #include "server.hpp"
 #include "service.hpp"
 #include "store_workers.hpp"
@@ -25,7 +25,7 @@ namespace {
 
 // Lines queued for the output thread are written before the process ends.
 int exitWith(int status) {
-  runtime::flushOutput();
+  base::flushOutput();
   return status;
 }
 
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     return exitWith(authsvc::accountsCommand(args.subspan(1), argv[0]));
   auto parsed = authsvc::parseOptions(args);
   if (!parsed.options) {
-    runtime::writeAll(2, parsed.error + "\n" + authsvc::usageText(argc > 0 ? argv[0] : "relaynode-auth"));
+    base::writeAll(2, parsed.error + "\n" + authsvc::usageText(argc > 0 ? argv[0] : "relaynode-auth"));
     return 2;
   }
   authsvc::Options options = std::move(*parsed.options);
@@ -48,16 +48,16 @@ int main(int argc, char** argv) {
   asio::io_context io(1);
   net::Listening listening = net::listenTcp(io.get_executor(), options.listen);
   if (!listening.acceptor) {
-    runtime::logLine("Fatal >>> " + listening.error);
+    base::logLine("Fatal >>> " + listening.error);
     return exitWith(1);
   }
   // Scripts that start us on port 0 learn the port from this line.
-  runtime::printLine("relaynode-auth listening on " + net::endpointText(listening.acceptor->local_endpoint()) +
+  base::printLine("relaynode-auth listening on " + net::endpointText(listening.acceptor->local_endpoint()) +
                      options.path);
 
   authsvc::StoreWorkers workers(std::move(accounts->stores));
   authsvc::Service service(std::move(options), *accounts->book, workers);
-  runtime::spawnTask(io.get_executor(), authsvc::serve(std::move(*listening.acceptor), service));
+  base::spawnTask(io.get_executor(), authsvc::serve(std::move(*listening.acceptor), service));
   io.run();
   return 0;
 }

@@ -1,6 +1,6 @@
 #include "open_accounts.hpp"
 
-#include "runtime/output.hpp"
+#include "base/output.hpp"
 #include "store/location.hpp"
 
 namespace authsvc {
@@ -19,14 +19,14 @@ std::optional<OpenAccounts> openAccounts(const Options& options) {
   for (std::size_t i = 0; i < (mirror ? 1 : databaseThreads); ++i) {
     auto opened = location.open();
     if (!opened.value) {
-      runtime::logLine("Fatal >>> accounts database " + location.shown() + ": " + opened.error);
+      base::logLine("Fatal >>> accounts database " + location.shown() + ": " + opened.error);
       return std::nullopt;
     }
     open.stores.push_back(std::move(*opened.value));
   }
   open.book = std::make_unique<AccountBook>(mirror ? std::optional(AccountsFile(options.accounts)) : std::nullopt);
   if (!open.book->sync(*open.stores.front())) return std::nullopt;
-  if (!mirror) runtime::logLine("accounts database " + location.shown());
+  if (!mirror) base::logLine("accounts database " + location.shown());
   return open;
 }
 

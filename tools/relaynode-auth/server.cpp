@@ -2,10 +2,10 @@
 
 #include <memory>
 
+#include "base/handshake_limit.hpp"
+#include "base/spawn.hpp"
 #include "httpserver/whole_requests.hpp"
 #include "net/listen.hpp"
-#include "runtime/handshake_limit.hpp"
-#include "runtime/spawn.hpp"
 
 namespace authsvc {
 
@@ -53,7 +53,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
   // The node's time for a head, and as much again for the body behind it.
   httpserver::Limits limits;
   limits.idle = idleLimit;
-  limits.head = limits.body = runtime::handshakeLimit();
+  limits.head = limits.body = base::handshakeLimit();
   // Connections live on the acceptor's one thread, so a plain count serves.
   auto live = std::make_shared<std::size_t>(0);
   co_await net::acceptLoop(
@@ -64,7 +64,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
           socket.close(ignored);
           return;
         }
-        runtime::spawnTask(executor, session(std::move(socket), handler, limits, Slot(live)));
+        base::spawnTask(executor, session(std::move(socket), handler, limits, Slot(live)));
       });
 }
 

@@ -2,10 +2,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include "base/output.hpp"
+#include "base/quote.hpp"
 #include "loopback.hpp"
 #include "net/address.hpp"
-#include "runtime/output.hpp"
-#include "runtime/quote.hpp"
 
 namespace authsvc {
 namespace {
@@ -58,7 +58,7 @@ boost::asio::awaitable<Response> Service::accountQuery(const Request& req, const
   auto decide = [&book = book_, query](store::AccountStore& store) { return book.decide(store, query); };
   const Verdict verdict = co_await workers_.run(std::move(decide));
   const Reply reply = answerQuery(verdict, options_.key);
-  runtime::logLine("query userid=" + runtime::quote(query.userid) + " nodeip=" + runtime::quote(query.nodeip) +
+  base::logLine("query userid=" + base::quote(query.userid) + " nodeip=" + base::quote(query.nodeip) +
                    " from " + net::endpointText(peer) + ": " + reply.outcome +
                    (verdict.lastGood ? " (database unavailable: last data read)" : ""));
   co_return respond(req, http::int_to_status(reply.status), "text/plain", reply.body);

@@ -1,14 +1,13 @@
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gperftools/profiler.h>
 #include <stdlib.h>
 
 #include <atomic>
-#include <charconv>
 #include <filesystem>
 
+#include "base/number.hpp"
+#include "base/token.hpp"
 #include "console/answers.hpp"
 #include "console/diagnostics/page_list.hpp"
 #include "console/diagnostics/whole_file.hpp"
@@ -30,11 +29,9 @@ std::atomic<bool> profiling{false};
 std::optional<long> requestedSeconds(const Request& req) {
   const auto text = readFields(req).query.first("seconds");
   if (!text) return kDefaultSeconds;
-  long seconds = 0;
-  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), seconds);
-  if (text->empty() || ec != std::errc{} || end != text->data() + text->size() || seconds < 1 || seconds > kMaxSeconds)
-    return std::nullopt;
-  return seconds;
+  const auto seconds = base::parseWhole<unsigned long>(*text);
+  if (!seconds || *seconds < 1 || *seconds > kMaxSeconds) return std::nullopt;
+  return long(*seconds);
 }
 
 // The one profile allowed at a time: its turn, and a private directory for the profiler's file, both
@@ -84,7 +81,7 @@ asio::awaitable<Response> cpuProfilePage(const Request& req) {
     co_return answerWith(http::status::internal_server_error, "text/plain; charset=utf-8",
                          "the profiler could not start\n");
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::seconds(*seconds));
-  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_await timer.async_wait(base::useTuple);
   ProfilerStop();
   auto profile = readWholeFile(file);
   if (!profile)

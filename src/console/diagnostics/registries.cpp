@@ -1,11 +1,11 @@
 #include <sstream>
 
 #include "account/usermanager.hpp"
+#include "base/gauges.hpp"
 #include "console/answers.hpp"
 #include "console/diagnostics/page_list.hpp"
 #include "console/session_manager.hpp"
 #include "limiter/registry.hpp"
-#include "runtime/gauges.hpp"
 #include "relay/conn_manager.hpp"
 
 namespace console::diagnostics {
@@ -16,7 +16,7 @@ Response registriesPage(const Request&) {
   out << "cached accounts\t" << account::accounts().size() << "\n"
       << "limiters\t" << limiter::limiters().size() << "\n"
       << "relays\t" << relay::connections().size() << "\n"
-      << "UDP associations\t" << runtime::udpAssociations().load() << "\n"
+      << "UDP associations\t" << base::udpAssociations().load() << "\n"
       << "console sessions\t" << (sessions ? sessions->size() : 0) << "\n";
   return plainAnswer(out.str());
 }

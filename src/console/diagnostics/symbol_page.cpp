@@ -1,6 +1,6 @@
-#include <charconv>
 #include <cstdio>
 
+#include "base/number.hpp"
 #include "console/answers.hpp"
 #include "console/diagnostics/page_list.hpp"
 #include "console/diagnostics/symbol_table.hpp"
@@ -11,10 +11,7 @@ namespace {
 
 std::optional<std::uintptr_t> parseAddress(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
-  std::uintptr_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  if (text.empty() || ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  return base::parseWhole<std::uintptr_t>(text, 16);
 }
 
 }  // namespace

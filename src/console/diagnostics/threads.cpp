@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <sstream>
 
+#include "base/gauges.hpp"
 #include "console/answers.hpp"
 #include "console/diagnostics/page_list.hpp"
 #include "console/diagnostics/whole_file.hpp"
-#include "runtime/gauges.hpp"
 
 namespace console::diagnostics {
 
@@ -28,7 +28,7 @@ Response threadsPage(const Request&) {
   out << "# event loops: the workers, and the main flow that runs the last SOCKS5 listener\n"
       << "loop\tthread\tconnections\ttasks\n";
   int index = 0;
-  for (const runtime::WorkerLoad* load : runtime::workerLoads())
+  for (const base::WorkerLoad* load : base::workerLoads())
     out << index++ << "\t" << load->thread.load() << "\t" << load->connections.load() << "\t" << load->tasks.load()
         << "\n";
 

@@ -5,10 +5,10 @@
 #include <limits>
 #include <string>
 
-#include "account/hexprefix.hpp"
 #include "account/jsonreader.hpp"
 #include "account/queryurl.hpp"
-#include "account/xxtea.hpp"
+#include "base/hex.hpp"
+#include "base/xxtea.hpp"
 
 namespace {
 
@@ -16,33 +16,7 @@ constexpr std::int64_t int64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string encryptedHex(std::string_view plain, std::string_view key) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
-  return account::encodeHex(account::xxteaEncrypt({bytes, plain.size()}, key));
-}
-
-TEST(HexPrefix, DecodesWholePairsUpToTheFirstNonHexCharacter) {
-  struct Case {
-    std::string text;
-    std::vector<std::uint8_t> bytes;
-  } const cases[] = {
-      {"", {}},
-      {"0a1B", {0x0a, 0x1b}},
-      {"0a1B\r\n", {0x0a, 0x1b}},
-      {"fF00", {0xff, 0x00}},
-      {" 0a", {}},
-      {"0a1", {0x0a}},
-      {"0a1g22", {0x0a}},
-      {"0ag122", {0x0a}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(account::decodeHexPrefix(c.text), c.bytes) << c.text;
-}
-
-TEST(HexPrefix, EncodingOfEveryByteDecodesBack) {
-  std::vector<std::uint8_t> all(256);
-  for (std::size_t i = 0; i < all.size(); ++i) all[i] = std::uint8_t(i);
-  const std::string hex = account::encodeHex(all);
-  EXPECT_EQ(hex.substr(0, 8), "00010203");
-  EXPECT_EQ(hex.substr(hex.size() - 4), "feff");
-  EXPECT_EQ(account::decodeHexPrefix(hex + "\r\n"), all);
+  return base::encodeHex(base::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
 TEST(ErrcodeText, FollowsTheTextRulesForEveryJsonType) {
@@ -177,18 +151,7 @@ TEST(ReadReply, TellsTheServiceSayingNoFromAnAnswerThatSaysNothing) {
   }
 }
 
-TEST(QueryUrl, PercentEncodesEverythingButUnreservedBytes) {
-  struct Case {
-    std::string in, out;
-  } const cases[] = {
-      {"", ""},
-      {"aZ09-._~", "aZ09-._~"},
-      {"a b+c/d?e&f=g%h", "a%20b%2Bc%2Fd%3Fe%26f%3Dg%25h"},
-      {std::string("\x00\xff", 2), "%00%FF"},
-      {"\xc3\xa9:@!*'()", "%C3%A9%3A%40%21%2A%27%28%29"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(account::percentEncode(c.in), c.out) << c.in;
-
+TEST(QueryUrl, TheAuthUrlVerbatimThenTheThreeFieldsPercentEncoded) {
   EXPECT_EQ(account::authQueryUrl("http://127.0.0.1:7788/api/auth", "u s", "p&w=1", "127.0.0.2"),
             "http://127.0.0.1:7788/api/auth?userid=u%20s&password=p%26w%3D1&nodeip=127.0.0.2");
   EXPECT_EQ(account::authQueryUrl("http://h/a?k=v", "", "", "::1"),

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "runtime/spawn.hpp"
+#include "base/spawn.hpp"
 #include "store/location.hpp"
 
 namespace authsvc {
@@ -51,7 +51,7 @@ TEST(StoreWorkers, JobsRunSideBySideOnTheirOwnStoresAndResumeOnTheCallersThread)
   int resumedHere = 0;
   const auto here = std::this_thread::get_id();  // io runs here
   for (int i = 0; i < threads; ++i)
-    runtime::spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> {
+    base::spawnTask(io.get_executor(), [&]() -> asio::awaitable<void> {
       auto meet = [&gate, label = std::string(40, 'x')](store::AccountStore& s) {
         return std::pair(gate.arriveAndWait() && label.size() == 40, &s);
       };

@@ -12,10 +12,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/gauges.hpp"
 #include "console/routes.hpp"
 #include "console_loop.hpp"
 #include "runtime/command_line.hpp"
-#include "runtime/gauges.hpp"
 
 namespace {
 
@@ -91,15 +91,15 @@ TEST_F(Diagnostics, MemoryThreadsDescriptorsAndRegistries) {
 
 TEST(WorkerLoad, ConnectionGaugeCountsOnItsLoopAndMovesAlong) {
   boost::asio::io_context a, b;
-  runtime::WorkerLoad& loadA = runtime::loadOf(a.get_executor());
-  runtime::WorkerLoad& loadB = runtime::loadOf(b.get_executor());
+  base::WorkerLoad& loadA = base::loadOf(a.get_executor());
+  base::WorkerLoad& loadB = base::loadOf(b.get_executor());
   ASSERT_NE(&loadA, &loadB);
-  EXPECT_EQ(&runtime::loadOf(a.get_executor()), &loadA);
+  EXPECT_EQ(&base::loadOf(a.get_executor()), &loadA);
   {
-    runtime::ConnectionGauge one(a.get_executor());
-    runtime::ConnectionGauge two(b.get_executor());
+    base::ConnectionGauge one(a.get_executor());
+    base::ConnectionGauge two(b.get_executor());
     EXPECT_EQ(loadA.connections.load(), 1);
-    runtime::ConnectionGauge moved(std::move(one));
+    base::ConnectionGauge moved(std::move(one));
     EXPECT_EQ(loadA.connections.load(), 1);
     EXPECT_EQ(loadB.connections.load(), 1);
   }

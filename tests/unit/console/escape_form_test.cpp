@@ -12,28 +12,6 @@ TEST(Escape, HtmlEscapesTheFiveCharacters) {
   EXPECT_EQ(console::htmlEscape("a<b>&\"c'd 用户"), "a&lt;b&gt;&amp;&#34;c&#39;d 用户");
 }
 
-TEST(Escape, QueryEscapeAndBack) {
-  struct Case {
-    std::string raw, escaped;
-  };
-  const Case cases[] = {
-      {"AZaz09-_.~", "AZaz09-_.~"},
-      {"a b+c/d=", "a+b%2Bc%2Fd%3D"},
-      {"<a&b'>", "%3Ca%26b%27%3E"},
-      {"用", "%E7%94%A8"},
-      {std::string("\0\xff", 2), "%00%FF"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(console::queryEscape(c.raw), c.escaped);
-    EXPECT_EQ(console::queryUnescape(c.escaped), c.raw);
-  }
-  EXPECT_EQ(console::queryUnescape("%e7%94%a8"), "用");  // either case of hex digits
-}
-
-TEST(Escape, QueryUnescapeRefusesBrokenEscapes) {
-  for (const char* bad : {"%", "%4", "%zz", "a%g0b"}) EXPECT_FALSE(console::queryUnescape(bad)) << bad;
-}
-
 TEST(Form, FieldsInOrderWithFirstValueWinning) {
   const Form f = console::parseForm("a=1&b=x+y&a=2&&c&=v&d=%26%3D");
   EXPECT_FALSE(f.malformed);

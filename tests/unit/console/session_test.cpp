@@ -4,7 +4,7 @@
 #include <regex>
 #include <set>
 
-#include "console/escape.hpp"
+#include "base/percent.hpp"
 #include "console/random.hpp"
 #include "console/session_manager.hpp"
 #include "console/session_signer.hpp"
@@ -39,9 +39,9 @@ TEST(SessionSigner, CookieValueIsEscapedBase64DotHexMac) {
   const SessionSigner signer(keyOf(7));
   const std::string id = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
   const std::string value = signer.cookieValue(id);
-  const auto plain = console::queryUnescape(value);
+  const auto plain = base::formDecode(value);
   ASSERT_TRUE(plain);
-  EXPECT_EQ(console::queryEscape(*plain), value);
+  EXPECT_EQ(base::formEncode(*plain), value);
   EXPECT_TRUE(std::regex_match(*plain, std::regex("[A-Za-z0-9+/]{48}\\.[0-9a-f]{40}"))) << *plain;
   EXPECT_EQ(value.find_first_of("+/="), std::string::npos);
   EXPECT_EQ(signer.idOf(value), id);
@@ -51,17 +51,17 @@ TEST(SessionSigner, CookieValueIsEscapedBase64DotHexMac) {
 TEST(SessionSigner, RefusesWhatItDidNotSign) {
   const SessionSigner signer(keyOf(7));
   const std::string id = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
-  const std::string plain = *console::queryUnescape(signer.cookieValue(id));
+  const std::string plain = *base::formDecode(signer.cookieValue(id));
   const std::size_t dot = plain.find('.');
   std::string flipped = plain;
   flipped.back() = flipped.back() == '0' ? '1' : '0';
   const std::string otherKey = SessionSigner(keyOf(8)).cookieValue(id);
-  const std::string bodyChanged = console::queryEscape("A" + plain.substr(1));
+  const std::string bodyChanged = base::formEncode("A" + plain.substr(1));
   const std::string bad[] = {
       "",
       plain.substr(0, dot) + plain.substr(dot + 1),         // no dot
       plain + ".",                                          // a second dot
-      console::queryEscape(flipped),                        // changed signature
+      base::formEncode(flipped),                        // changed signature
       otherKey,                                             // signed with another key
       bodyChanged,                                          // changed id
       "!!!!" + plain.substr(4),                             // not base64
@@ -127,11 +127,11 @@ TEST_F(ManagerFixture, StoredSessionOpensFromCookieQueryOrForm) {
   const auto [session, value] = stored();
   Request fromForm{http::verb::post, "/x", 11};
   fromForm.set(http::field::content_type, "application/x-www-form-urlencoded");
-  fromForm.body() = "a=1&" + cookieName + "=" + console::queryEscape(value);
+  fromForm.body() = "a=1&" + cookieName + "=" + base::formEncode(value);
   const Request cases[] = {
       requestTo("/", "other=1; " + cookieName + "=" + value),
-      requestTo("/x?" + cookieName + "=" + console::queryEscape(value)),
-      requestTo("/x?" + cookieName + "=" + console::queryEscape(value), cookieName + "="),  // empty cookie
+      requestTo("/x?" + cookieName + "=" + base::formEncode(value)),
+      requestTo("/x?" + cookieName + "=" + base::formEncode(value), cookieName + "="),  // empty cookie
       fromForm,
   };
   for (const Request& req : cases) {

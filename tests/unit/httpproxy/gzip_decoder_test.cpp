@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "httpproxy/gzip_decoder.hpp"
+#include "httpproxy/bodies/gzip_decoder.hpp"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <optional>
 #include <sstream>
 
-#include "httpproxy/forward_head.hpp"
-#include "httpproxy/framing.hpp"
-#include "httpproxy/refusal.hpp"
-#include "httpproxy/relayed_head.hpp"
-#include "httpproxy/request_target.hpp"
+#include "httpproxy/heads/forward_head.hpp"
+#include "httpproxy/heads/framing.hpp"
+#include "httpproxy/heads/refusal.hpp"
+#include "httpproxy/heads/relayed_head.hpp"
+#include "httpproxy/heads/request_target.hpp"
 #include "httpserver/request_framing.hpp"
 #include "httpserver/server.hpp"
 
@@ -307,12 +307,6 @@ TEST(Framing, RefusalGoesOutWithItsLengthAndSniffedType) {
   EXPECT_EQ(head[http::field::content_type], "text/plain; charset=utf-8");
   EXPECT_EQ(head["Proxy-Connection"], "close");
   EXPECT_EQ(head[http::field::proxy_authenticate], "Basic realm=login");
-}
-
-TEST(Framing, HttpDate) {
-  EXPECT_EQ(httpproxy::httpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
-  EXPECT_EQ(httpproxy::httpDate(1709283903), "Fri, 01 Mar 2024 09:05:03 GMT");
-  EXPECT_EQ(httpproxy::httpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <sstream>
 
-#include "httpproxy/engine_log.hpp"
-#include "httpproxy/error_answer.hpp"
-#include "httpproxy/refusal.hpp"
+#include "httpproxy/engine/engine_log.hpp"
+#include "httpproxy/heads/error_answer.hpp"
+#include "httpproxy/heads/refusal.hpp"
 
 namespace {
 

@@ -3,9 +3,9 @@
 
 #include <map>
 
-#include "httpproxy/no_proxy.hpp"
-#include "httpproxy/proxy_env.hpp"
-#include "httpproxy/proxy_url.hpp"
+#include "httpproxy/upstream/no_proxy.hpp"
+#include "httpproxy/upstream/proxy_env.hpp"
+#include "httpproxy/upstream/proxy_url.hpp"
 
 namespace {
 

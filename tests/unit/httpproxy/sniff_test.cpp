@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "httpproxy/sniff.hpp"
+#include "httpproxy/heads/sniff.hpp"
 
 namespace {
 

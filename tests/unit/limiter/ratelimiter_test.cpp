@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "net/token.hpp"
+#include "base/token.hpp"
 
 namespace limiter {
 namespace {
@@ -40,8 +40,8 @@ TEST(RateLimiter, UnmeteredRequestsReturnAtOnce) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        got.push_back(std::get<1>(co_await unlimited->acquire(1 << 30, net::useTuple)));
-        got.push_back(std::get<1>(co_await metered->acquire(0, net::useTuple)));
+        got.push_back(std::get<1>(co_await unlimited->acquire(1 << 30, base::useTuple)));
+        got.push_back(std::get<1>(co_await metered->acquire(0, base::useTuple)));
       },
       asio::detached);
   io.run_for(5s);
@@ -58,7 +58,7 @@ TEST(RateLimiter, QueuedAcquisitionsOnTwoContextsAreGrantedInArrivalOrder) {
   asio::io_context first, second;
   std::vector<std::string> order;
   auto relay = [&](std::string name, std::int64_t tokens) -> asio::awaitable<void> {
-    co_await limiter->acquire(tokens, net::useTuple);
+    co_await limiter->acquire(tokens, base::useTuple);
     order.push_back(name);
   };
 
@@ -90,7 +90,7 @@ TEST(RateLimiter, RelaysOnTwoWorkersShareOneRate) {
   std::atomic<std::int64_t> granted{0};
   auto relay = [&]() -> asio::awaitable<void> {
     for (std::int64_t i = 0; i < chunksPerRelay; ++i)
-      granted += std::get<1>(co_await limiter->acquire(chunk, net::useTuple));
+      granted += std::get<1>(co_await limiter->acquire(chunk, base::useTuple));
   };
   asio::co_spawn(first, relay(), asio::detached);
   asio::co_spawn(second, relay(), asio::detached);

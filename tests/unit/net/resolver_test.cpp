@@ -5,6 +5,8 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <optional>
@@ -78,6 +80,16 @@ TEST_F(Resolver, UnknownNamesAndCancelledLookupsFailWithWords) {
   ASSERT_TRUE(cancelled);
   EXPECT_TRUE(cancelled->lookup.addresses.empty());
   EXPECT_LT(cancelled->took, 1s);
+}
+
+// The resolver runs on an io_context; a caller on any other executor gets words, not a bad cast.
+TEST_F(Resolver, AnExecutorWithoutIoContextFailsWithWords) {
+  asio::thread_pool pool(1);
+  auto done = asio::co_spawn(pool, net::lookupHost("pool.test"), asio::use_future);
+  const net::Lookup l = done.get();
+  EXPECT_TRUE(l.addresses.empty());
+  EXPECT_EQ(l.error, "lookup pool.test: the caller's executor has no io_context");
+  EXPECT_EQ(dns->queriesOf("pool.test"), 0);
 }
 
 TEST(PickAddress, FirstOfThePreferredFamilyElseTheFirst) {

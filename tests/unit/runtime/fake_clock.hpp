@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/local_time.hpp"
 #include "mylib/datetime.hpp"
 #include "runtime/connlog_clock.hpp"
 
@@ -41,7 +42,7 @@ class FakeClock {
                       runHook();
                       return date;
                     },
-                    [this] { return mylib::formatLocal(t_.load(), "%Y-%m-%d %H:%M:%S"); }};
+                    [this] { return base::formatLocal(t_.load(), "%Y-%m-%d %H:%M:%S"); }};
   }
 
  private:

@@ -1,4 +1,4 @@
-#include "runtime/zip.hpp"
+#include "zip/zip.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -8,8 +8,8 @@
 #include <fstream>
 #include <initializer_list>
 
-#include "runtime/zip_records.hpp"
 #include "temp_dir.hpp"
+#include "zip/zip_records.hpp"
 #include "zip_readers.hpp"
 #include "zip_sample.hpp"
 
@@ -19,6 +19,7 @@ namespace {
 using test::readFile;
 using test::TempDir;
 using test::writeFile;
+using namespace zip;
 
 struct Source {
   const char* what;

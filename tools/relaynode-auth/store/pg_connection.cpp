@@ -5,7 +5,7 @@
 #include <array>
 #include <chrono>
 
-#include "runtime/output.hpp"
+#include "base/output.hpp"
 
 namespace authsvc::store {
 namespace {
@@ -48,7 +48,7 @@ void logNotice(void*, const PGresult* notice) {
   const char* severity = PQresultErrorField(notice, PG_DIAG_SEVERITY_NONLOCALIZED);
   const std::string_view level = severity ? severity : "";
   if (level == "DEBUG" || level == "LOG" || level == "INFO" || level == "NOTICE") return;
-  runtime::logLine("WARN >>> accounts database: " + message(PQresultErrorMessage(notice)));
+  base::logLine("WARN >>> accounts database: " + message(PQresultErrorMessage(notice)));
 }
 
 bool succeeded(const PGresult* r) {
