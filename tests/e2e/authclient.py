@@ -1,4 +1,5 @@
-"""A client of relaynode-auth for tests: the answer's XXTEA decryption and a service process to ask."""
+"""A client of relaynode-auth for tests: the answer's XXTEA encryption and decryption, and a service process
+to ask."""
 import json
 import os
 import select
@@ -12,6 +13,33 @@ import urllib.error
 MASK = 0xFFFFFFFF
 
 
+DELTA = 0x9E3779B9
+
+
+def key_words(key):
+    """The four key words of a key given as text or bytes: its first 16 bytes, zero padded."""
+    raw = key.encode() if isinstance(key, str) else key
+    return struct.unpack("<4I", (raw + b"\0" * 16)[:16])
+
+
+def xxtea_encrypt(data, key):
+    """Corrected Block TEA with the length-word framing, as the service sends its answers."""
+    padded = data + b"\0" * (-len(data) % 4 or (4 if not data else 0))
+    v = list(struct.unpack("<%dI" % (len(padded) // 4), padded)) + [len(data)]
+    n = len(v)
+    k = key_words(key)
+    total, z = 0, v[-1]
+    for _ in range(6 + 52 // n):
+        total = (total + DELTA) & MASK
+        e = (total >> 2) & 3
+        for p in range(n):
+            y = v[(p + 1) % n]
+            mx = ((((z >> 5) ^ (y << 2)) + ((y >> 3) ^ (z << 4))) ^ ((total ^ y) + (k[(p & 3) ^ e] ^ z))) & MASK
+            v[p] = (v[p] + mx) & MASK
+            z = v[p]
+    return struct.pack("<%dI" % n, *v)
+
+
 def xxtea_decrypt(data, key):
     """Corrected Block TEA with the length-word framing; None when the length word does not fit."""
     if not data:
@@ -19,8 +47,8 @@ def xxtea_decrypt(data, key):
     data += b"\0" * (-len(data) % 4)
     n = len(data) // 4
     v = list(struct.unpack("<%dI" % n, data))
-    k = struct.unpack("<4I", (key.encode() + b"\0" * 16)[:16])
-    delta = 0x9E3779B9
+    k = key_words(key)
+    delta = DELTA
     total = ((6 + 52 // n) * delta) & MASK
 
     def mx(y, z, p, e):

@@ -5,8 +5,10 @@ import socket
 import struct
 import threading
 import time
+import urllib.parse
 import urllib.request
 
+from authclient import xxtea_decrypt, xxtea_encrypt
 from harness import LoopbackServer, free_port
 
 HUGE = 100 << 20
@@ -31,10 +33,37 @@ def read_request_head(conn):
     return data.split(b" ", 2)[1].decode()
 
 
-def head(length=None):
-    lines = ["HTTP/1.1 200 OK", "Content-Type: text/plain"]
+def head(length=None, status=200):
+    lines = ["HTTP/1.1 200 OK" if status == 200 else "HTTP/1.1 %d Internal Server Error" % status,
+             "Content-Type: text/plain"]
     lines.append("Content-Length: %d" % length if length is not None else "Connection: close")
     return ("\r\n".join(lines) + "\r\n\r\n").encode()
+
+
+def other_key(key):
+    """Differs from key in each of the 16 bytes the cipher uses, zero padding included."""
+    return bytes(b ^ 0x5A for b in (key.encode() + b"\0" * 16)[:16])
+
+
+def broken_answer(fault, body, key):
+    """(status, body): the real success answer, hex text under key, broken as fault says."""
+    plain = xxtea_decrypt(bytes.fromhex(body.decode()), key)
+
+    def sealed(text, under=key):
+        return xxtea_encrypt(text, under).hex().encode()
+
+    if fault == "badhex":  # behind a leading blank, so no hex prefix decodes
+        return 200, b" " + body
+    if fault == "wrongkey":
+        return 200, sealed(plain, other_key(key))
+    if fault == "nonjson":  # the JSON text cut short, then encrypted
+        return 200, sealed(plain[:-1])
+    if fault == "array":
+        return 200, sealed(b"[" + plain + b"]")
+    if fault == "empty":
+        return 200, b""
+    assert fault == "status500", fault
+    return 500, body
 
 
 class FaultyAuthService:
@@ -42,13 +71,20 @@ class FaultyAuthService:
     ok (the real answer), down (nothing listens), slow (the real answer after `delay` seconds), raw (bytes
     that are not HTTP), binary (a body of random bytes), wrongkey (hex text of random bytes), huge and
     huge-length (100 MiB of hex text, without and with a Content-Length), reset (half the real answer,
-    then a reset)."""
+    then a reset).
+
+    In modes ok and slow, a user given an answer fault (set_answer_fault, needs the key) gets the real
+    success answer broken as the fault says, while every other user gets the real answer: badhex, wrongkey
+    (the answer encrypted under another key), nonjson, array, empty, status500 (see broken_answer)."""
 
     MODES = ("ok", "down", "slow", "raw", "binary", "wrongkey", "huge", "huge-length", "reset")
+    ANSWER_FAULTS = ("badhex", "wrongkey", "nonjson", "array", "empty", "status500")
 
-    def __init__(self, real_url, delay):
+    def __init__(self, real_url, delay=0, key=None):
         self.real_url = real_url
         self.delay = delay
+        self.key = key
+        self.answer_faults = {}
         self.port = free_port()
         self.url = "http://127.0.0.1:%d/api/auth" % self.port
         self.mode = "ok"
@@ -75,6 +111,11 @@ class FaultyAuthService:
                 self._listen()
             self.mode = mode
 
+    def set_answer_fault(self, userid, fault):
+        assert fault in self.ANSWER_FAULTS and self.key is not None, fault
+        with self._lock:
+            self.answer_faults[userid] = fault
+
     def _accept(self, listener):
         while True:
             try:
@@ -87,6 +128,13 @@ class FaultyAuthService:
         with urllib.request.urlopen(self.real_url.rsplit("/api/auth", 1)[0] + target, timeout=10) as r:
             return r.read()
 
+    def _answer_for(self, target):
+        body = self._real_answer(target)
+        userid = urllib.parse.parse_qs(urllib.parse.urlsplit(target).query).get("userid", [None])[0]
+        with self._lock:
+            fault = self.answer_faults.get(userid)
+        return broken_answer(fault, body, self.key) if fault else (200, body)
+
     def _answer(self, conn):
         try:
             target = read_request_head(conn)
@@ -98,8 +146,8 @@ class FaultyAuthService:
             if mode == "slow":
                 time.sleep(self.delay)
             if mode in ("ok", "slow"):
-                body = self._real_answer(target)
-                conn.sendall(head(len(body)) + body)
+                status, body = self._answer_for(target)
+                conn.sendall(head(len(body), status) + body)
             elif mode == "raw":
                 conn.sendall(os.urandom(2048))
             elif mode == "binary":

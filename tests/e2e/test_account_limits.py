@@ -1,9 +1,15 @@
 """The account's connection limit as SOCKS5 logins see it, and answers that refuse."""
+import json
 import time
 import unittest
+import urllib.error
+import urllib.parse
+import urllib.request
 
 import harness
-from harness import login, open_relay
+from authclient import xxtea_decrypt, xxtea_encrypt
+from faulty_peers import FaultyAuthService, other_key
+from harness import EchoServer, login, node_with_service, open_relay
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
 
@@ -12,14 +18,79 @@ class AccountLimits(harness.NodeCase):
     accounts = [
         "zero pw 0 - -",
         "three pw 3 - -",
-        "badhex pw 5 - - badhex",
-        "wrongkey pw 5 - - wrongkey",
-        "nonjson pw 5 - - nonjson",
-        "array pw 5 - - array",
-        "empty pw 5 - - empty",
+        "badhex pw 5 - -",
+        "wrongkey pw 5 - -",
+        "nonjson pw 5 - -",
+        "array pw 5 - -",
+        "empty pw 5 - -",
         "denied pw 5 - - deny",
-        "err500 pw 5 - - status500",
+        "err500 pw 5 - -",
     ]
+    # Broken answers come from a double in front of the service, for these users only.
+    answer_faults = {"badhex": "badhex", "wrongkey": "wrongkey", "nonjson": "nonjson", "array": "array",
+                     "empty": "empty", "err500": "status500"}
+
+    @classmethod
+    def setUpClass(cls):
+        def through_double(real_url):
+            cls.double = FaultyAuthService(real_url, key=harness.KEY)
+            for userid, fault in cls.answer_faults.items():
+                cls.double.set_answer_fault(userid, fault)
+            return cls.double.url
+
+        cls.auth, cls.node = node_with_service(cls.accounts, auth_url=through_double)
+        cls.echo = EchoServer()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.double.close()
+
+    def ask_double(self, userid):
+        query = urllib.parse.urlencode({"userid": userid, "password": "pw", "nodeip": "127.0.0.1"})
+        try:
+            with urllib.request.urlopen(self.double.url + "?" + query, timeout=10) as r:
+                return r.status, r.read()
+        except urllib.error.HTTPError as e:
+            return e.code, e.read()
+
+    def test_the_double_breaks_each_answer_as_its_user_is_meant_to_see(self):
+        success = {"errcode": 0, "maxconn": 5}
+        key = harness.KEY
+
+        def plain(body):
+            return xxtea_decrypt(bytes.fromhex(body.decode()), key)
+
+        # Its cipher is the service's own, so re-encrypted answers differ from a real one only as meant.
+        status, real = self.ask_double("denied")
+        self.assertEqual(status, 200)
+        self.assertEqual(xxtea_encrypt(plain(real), key).hex().encode(), real)
+
+        status, body = self.ask_double("badhex")
+        self.assertEqual((status, body[:1]), (200, b" "))
+        self.assertEqual(json.loads(plain(body[1:])), success)
+
+        status, body = self.ask_double("wrongkey")
+        self.assertEqual(status, 200)
+        self.assertIsNone(plain(body))
+        self.assertEqual(json.loads(xxtea_decrypt(bytes.fromhex(body.decode()), other_key(key))), success)
+
+        status, body = self.ask_double("nonjson")
+        self.assertEqual(status, 200)
+        with self.assertRaises(ValueError):
+            json.loads(plain(body))
+
+        status, body = self.ask_double("array")
+        self.assertEqual((status, json.loads(plain(body))), (200, [success]))
+
+        self.assertEqual(self.ask_double("empty"), (200, b""))
+
+        status, body = self.ask_double("err500")
+        self.assertEqual((status, json.loads(plain(body))), (500, success))
+
+        # Users without a fault get the service's answer untouched.
+        status, body = self.ask_double("zero")
+        self.assertEqual((status, json.loads(plain(body))), (200, {"errcode": 0, "maxconn": 0}))
 
     def test_maxconn_zero_sequence(self):
         # The first login makes the entry whatever maxconn is.

@@ -115,6 +115,21 @@ class SqliteTest(unittest.TestCase):
         self.assertEqual(service.answer("bob", "pw"), (OK, {"errcode": 0, "maxconn": 1}))
         self.assertIn("accounts database answers again", service.log())
 
+    def test_a_row_with_an_answer_the_service_lacks_is_refused_by_name(self):
+        # Rows once written for test-only answers must never turn into granted accounts.
+        self.command("add", "alice", "3", "1024", "2048", password="s3cret")
+        self.command("add", "bob", "1", "-", "-", password="pw")
+        with sqlite3.connect(self.db) as db:
+            db.execute("UPDATE relaynode_accounts SET answer = 'status500' WHERE userid = CAST('bob' AS BLOB)")
+        service = self.service()
+        self.assertEqual(service.answer("bob", "pw"), (503, None))
+        self.assertEqual(service.answer("alice", "s3cret"), (OK, ALICE))
+        message = 'account "bob" with unknown answer "status500"'
+        self.assertIn(message, service.log())
+        result = accounts(self.db, "list")
+        self.assertEqual((result.returncode, result.stdout), (1, b""))
+        self.assertIn(message.encode(), result.stderr)
+
     def test_command_line_refusals(self):
         missing = os.path.join(self.dir, "no", "such", "dir", "accounts.db")
         bad_usage = [
@@ -124,6 +139,7 @@ class SqliteTest(unittest.TestCase):
             [BIN, "accounts", "-db", self.db, "add", "alice", "1", "1"],
             [BIN, "accounts", "-db", self.db, "add", "alice", "x", "1", "1"],
             [BIN, "accounts", "-db", self.db, "change", "alice", "1", "1", "1", "sometimes"],
+            [BIN, "accounts", "-db", self.db, "change", "alice", "1", "1", "1", "badhex"],
             [BIN, "accounts", "-db", self.db, "remove", "al ice"],
             [BIN, "accounts", "-db", self.db, "list", "extra"],
             [BIN, "-key", "k", "-db", self.db, "-accounts", self.db],

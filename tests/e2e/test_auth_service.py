@@ -129,30 +129,19 @@ class AuthServiceTest(unittest.TestCase):
         status, body = self.request("/api/auth?userid=odd%20id%25x&password=p%26w%3D1%202")
         self.assertEqual(json.loads(plaintext(body))["errcode"], 1)
 
-    def test_malformed_answer_modes(self):
-        success = {"errcode": 0, "maxconn": 1, "speedUp": 2, "speedDown": 3}
-
-        status, body = self.query("bh", "pw")
-        self.assertEqual((status, body[:1]), (200, b" "))
-        self.assertEqual(json.loads(plaintext(body[1:])), success)
-
-        status, body = self.query("wk", "pw")
-        self.assertEqual(status, 200)
-        self.assertIsNone(plaintext(body))
-
-        status, body = self.query("nj", "pw")
-        self.assertEqual(status, 200)
-        with self.assertRaises(ValueError):
-            json.loads(plaintext(body))
-
-        status, body = self.query("arr", "pw")
-        self.assertEqual((status, json.loads(plaintext(body))), (200, [success]))
-
-        self.assertEqual(self.query("emp", "pw"), (200, b""))
-
-        status, body = self.query("s5", "pw")
-        self.assertEqual((status, json.loads(plaintext(body))),
-                         (500, {"errcode": 0, "maxconn": 4, "speedUp": 5, "speedDown": 6}))
+    def test_a_line_naming_an_answer_mode_the_service_lacks_is_refused_by_its_number(self):
+        # Accounts once written for test-only answers must never turn into granted ones.
+        refused = {"errcode": 1, "msg": "invalid userid or password"}
+        lines = ACCOUNTS.splitlines()
+        cases = [(userid, mode, lines.index(next(l for l in lines if l.split()[:1] == [userid])) + 1)
+                 for userid, mode in [("bh", "badhex"), ("wk", "wrongkey"), ("nj", "nonjson"), ("arr", "array"),
+                                      ("emp", "empty"), ("s5", "status500")]]
+        for userid, mode, number in cases:
+            with self.subTest(userid=userid):
+                self.assertEqual(self.answer(userid, "pw"), refused)
+                self.stderr.seek(0)
+                self.assertIn(b"line %d: unknown answer mode %s, ignored" % (number, mode.encode()),
+                              self.stderr.read())
 
     def test_reload_on_the_very_next_query(self):
         self.addCleanup(self.write_accounts, ACCOUNTS)

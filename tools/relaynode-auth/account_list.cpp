@@ -9,15 +9,9 @@
 namespace authsvc {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, AnswerMode>, 8> modeNames{{
+constexpr std::array<std::pair<std::string_view, AnswerMode>, 2> modeNames{{
     {"ok", AnswerMode::ok},
     {"deny", AnswerMode::deny},
-    {"badhex", AnswerMode::badhex},
-    {"wrongkey", AnswerMode::wrongkey},
-    {"nonjson", AnswerMode::nonjson},
-    {"array", AnswerMode::array},
-    {"empty", AnswerMode::empty},
-    {"status500", AnswerMode::status500},
 }};
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }

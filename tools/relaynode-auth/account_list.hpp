@@ -9,14 +9,9 @@
 // null serves edge-case tests), or "-" to leave the member out. The answer mode is one of
 //   ok        the success answer (default)
 //   deny      errcode 1
-//   badhex    the success answer's hex text behind a leading blank, so no hex prefix decodes
-//   wrongkey  the success answer encrypted under a different key
-//   nonjson   the success answer's JSON text cut short before encryption
-//   array     the success object wrapped in a JSON array
-//   empty     an empty body
-//   status500 the success answer with HTTP status 500
-// A wrong password always gets the errcode 1 answer, whatever the mode. A later line for the same user id
-// replaces an earlier one.
+// Any other word refuses the line, so an account written for a mode this service no longer has is never
+// granted by mistake. A wrong password always gets the errcode 1 answer, whatever the mode. A later line
+// for the same user id replaces an earlier one.
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +21,7 @@
 
 namespace authsvc {
 
-enum class AnswerMode { ok, deny, badhex, wrongkey, nonjson, array, empty, status500 };
+enum class AnswerMode { ok, deny };
 
 // What a granted account is told, and how.
 struct Terms {

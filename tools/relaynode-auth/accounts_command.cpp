@@ -32,7 +32,7 @@ std::string usage(std::string_view program) {
          "  " + p + "import FILE                                     accounts file; adds or replaces each\n"
          "  " + p + "list\n"
          "MAXCONN, SPEEDUP and SPEEDDOWN are JSON values (normally integers, KB/s for the speeds) or - to leave\n"
-         "the member out; ANSWER is ok (default), deny, badhex, wrongkey, nonjson, array, empty or status500.\n"
+         "the member out; ANSWER is ok (default) or deny.\n"
          "url is an SQLite file path or a postgresql:// URL.\n";
 }
 

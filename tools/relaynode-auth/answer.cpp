@@ -15,13 +15,6 @@ std::string encryptedHex(std::string_view plain, std::string_view key) {
   return base::encodeHex(base::xxteaEncrypt({bytes, plain.size()}, key));
 }
 
-// Differs from the real key in each of the 16 bytes that count, zero padding included.
-std::string otherKey(std::string_view key) {
-  std::string other(16, '\0');
-  for (std::size_t i = 0; i < other.size(); ++i) other[i] = static_cast<char>((i < key.size() ? key[i] : 0) ^ 0x5a);
-  return other;
-}
-
 std::string successJson(const Terms& a) {
   std::string json = R"({"errcode":0)";
   const std::array<std::pair<std::string_view, const std::optional<std::string>*>, 3> members{
@@ -53,27 +46,9 @@ Reply answerQuery(const Verdict& verdict, std::string_view key) {
       break;
   }
   const Terms& a = verdict.terms;
+  if (a.mode == AnswerMode::deny) return refusal("account disabled", "refused: deny", key);
   const std::string json = successJson(a);
-  std::string outcome(modeName(a.mode));
-  switch (a.mode) {
-    case AnswerMode::ok:
-      return {200, encryptedHex(json, key), "ok " + json};
-    case AnswerMode::deny:
-      return refusal("account disabled", "refused: deny", key);
-    case AnswerMode::badhex:
-      return {200, " " + encryptedHex(json, key), outcome};
-    case AnswerMode::wrongkey:
-      return {200, encryptedHex(json, otherKey(key)), outcome};
-    case AnswerMode::nonjson:
-      return {200, encryptedHex(std::string_view(json).substr(0, json.size() - 1), key), outcome};
-    case AnswerMode::array:
-      return {200, encryptedHex("[" + json + "]", key), outcome};
-    case AnswerMode::empty:
-      return {200, "", outcome};
-    case AnswerMode::status500:
-      return {500, encryptedHex(json, key), outcome};
-  }
-  return {500, "", "unknown answer mode"};
+  return {200, encryptedHex(json, key), "ok " + json};
 }
 
 }  // namespace authsvc

@@ -22,7 +22,7 @@ struct Verdict {
 
 struct Reply {
   unsigned status = 200;
-  std::string body;     // lowercase hex of the XXTEA-encrypted JSON, or the account's malformed variant
+  std::string body;     // lowercase hex of the XXTEA-encrypted JSON
   std::string outcome;  // for the query log; never holds the password
 };
 

@@ -28,11 +28,11 @@ TEST(AccountStore, AddChangeRemoveOneAccount) {
   EXPECT_EQ((*found.value)->credential, "cred-1");
   EXPECT_EQ((*found.value)->terms, alice.terms);
 
-  EXPECT_EQ(store->changeTerms("alice", terms("null", AnswerMode::status500)).value, true);
+  EXPECT_EQ(store->changeTerms("alice", terms("null", AnswerMode::deny)).value, true);
   EXPECT_EQ(store->changeCredential("alice", "cred-3").value, true);
   found = store->find("alice");
   EXPECT_EQ((*found.value)->credential, "cred-3");
-  EXPECT_EQ((*found.value)->terms, terms("null", AnswerMode::status500));
+  EXPECT_EQ((*found.value)->terms, terms("null", AnswerMode::deny));
 
   EXPECT_EQ(store->changeTerms("bob", terms("1")).value, false);
   EXPECT_EQ(store->changeCredential("bob", "x").value, false);
@@ -74,6 +74,30 @@ TEST(AccountStore, PutMergesOrReplacesInOneGoAndPersists) {
   const auto all = reopened->list();
   ASSERT_EQ(all.value->size(), 1u);
   EXPECT_EQ(all.value->front().first, "only");
+}
+
+TEST(AccountStore, ARowWithAnAnswerThisServiceLacksIsRefusedByName) {
+  // Rows once written for answers the service no longer gives must not come back as some other answer.
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"'badhex'", R"(account "alice" with unknown answer "badhex")"},
+      {"'status500'", R"(account "alice" with unknown answer "status500")"},
+      {"'OK'", R"(account "alice" with unknown answer "OK")"},
+      {"''", R"(account "alice" with unknown answer "")"},
+  };
+  for (const auto& [stored, error] : cases) {
+    test::SqliteFile file;
+    auto store = file.open();
+    ASSERT_EQ(store->add("alice", {"c", terms("1")}).value, true);
+    ASSERT_EQ(store->add("bob", {"c", terms("2")}).value, true);
+    file.sql("UPDATE relaynode_accounts SET answer = " + stored + " WHERE userid = CAST('alice' AS BLOB)");
+    const auto found = store->find("alice");
+    EXPECT_FALSE(found.value) << stored;
+    EXPECT_EQ(found.error, error);
+    const auto all = store->list();
+    EXPECT_FALSE(all.value) << stored;
+    EXPECT_EQ(all.error, error);
+    EXPECT_EQ((*store->find("bob").value)->terms, terms("2"));
+  }
 }
 
 TEST(AccountStore, ADatabaseFailureIsAnErrorNeverAMissingAccount) {

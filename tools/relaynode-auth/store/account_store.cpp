@@ -1,5 +1,7 @@
 #include "store/account_store.hpp"
 
+#include "base/quote.hpp"
+
 namespace authsvc::store {
 namespace {
 
@@ -46,10 +48,15 @@ std::vector<Param> accountParams(std::string_view userid, const StoredAccount& a
   return params;
 }
 
-// Columns "credential, maxconn, speed_up, speed_down, answer" from the given position on.
-Result<StoredAccount> accountOf(const std::vector<Value>& row, std::size_t at) {
+// Columns "credential, maxconn, speed_up, speed_down, answer" from the given position on. A row whose
+// answer this service does not know (one written for a mode it no longer has) is refused by name rather
+// than served as some other answer.
+Result<StoredAccount> accountOf(const std::vector<Value>& row, std::size_t at, std::string_view userid) {
   const auto mode = row[at + 4] ? modeNamed(*row[at + 4]) : std::nullopt;
-  if (!row[at] || !mode) return {std::nullopt, "account row without credential or with an unknown answer"};
+  if (!row[at]) return {std::nullopt, "account " + base::quote(userid) + " without credential"};
+  if (!mode)
+    return {std::nullopt, "account " + base::quote(userid) + " with unknown answer " +
+                              (row[at + 4] ? base::quote(*row[at + 4]) : std::string("NULL"))};
   return {StoredAccount{*row[at], Terms{row[at + 1], row[at + 2], row[at + 3], *mode}}, {}};
 }
 
@@ -69,7 +76,7 @@ Result<std::optional<StoredAccount>> AccountStore::find(std::string_view userid)
   Rows r = db_->run(findOne, params);
   if (!r.error.empty()) return {std::nullopt, std::move(r.error)};
   if (r.rows.empty()) return {std::optional<StoredAccount>{}, {}};
-  auto account = accountOf(r.rows.front(), 0);
+  auto account = accountOf(r.rows.front(), 0, userid);
   if (!account.value) return {std::nullopt, std::move(account.error)};
   return {std::move(account.value), {}};
 }
@@ -101,7 +108,7 @@ Result<StoredAccounts> AccountStore::list() {
   if (!r.error.empty()) return {std::nullopt, std::move(r.error)};
   StoredAccounts accounts;
   for (const auto& row : r.rows) {
-    auto account = accountOf(row, 1);
+    auto account = accountOf(row, 1, row[0] ? *row[0] : std::string_view());
     if (!row[0]) account.error = "account row without user id";
     if (!account.value || !row[0]) return {std::nullopt, std::move(account.error)};
     accounts.emplace_back(*row[0], std::move(*account.value));
