@@ -34,9 +34,10 @@ class Slot {
   std::shared_ptr<std::size_t> live_;
 };
 
+// The slot lives in the coroutine's frame, so the connection counts until the session ends.
 boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
                                      std::shared_ptr<const httpserver::Handler> handler, httpserver::Limits limits,
-                                     Slot slot) {
+                                     [[maybe_unused]] Slot slot) {
   co_await httpserver::serve(std::move(socket), std::move(handler), limits);
 }
 
