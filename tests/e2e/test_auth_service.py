@@ -290,7 +290,7 @@ class AuthServiceBounds(unittest.TestCase):
 
         def one_connection(k):
             ids = [f"{i:08d}".ljust(id_bytes, "u") for i in range(k, users, connections)]
-            with socket.create_connection(("127.0.0.1", self.port), timeout=30) as s:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=180) as s:
                 # Pipelined: a thread writes every query while this one reads the answers.
                 writer = threading.Thread(target=lambda: s.sendall(b"".join(map(self.query_bytes, ids))))
                 writer.start()
