@@ -72,6 +72,8 @@ class AccountStore {
   Result<bool> record(const UsageReport& report);
   // The users among those given whose quota's current period (at now) is used up.
   Result<std::vector<std::string>> exhausted(const std::vector<UsageEntry>& entries, std::int64_t now);
+  // Bytes up and down together an account moved in a range of hours.
+  Result<std::uint64_t> used(std::string_view userid, HourRange hours);
   // Bytes per account in a range of hours, ordered by user id; of one account only when user is given.
   Result<std::vector<UsageTotal>> usage(const std::optional<std::string>& user, HourRange hours);
 

@@ -63,13 +63,18 @@ Result<std::vector<UsageTotal>> AccountStore::usage(const std::optional<std::str
   return {std::move(totals), {}};
 }
 
-Result<bool> AccountStore::usedUp(std::string_view userid, const Quota& quota, std::int64_t now) {
-  const HourRange hours = quotaWindow(quota, now);
+Result<std::uint64_t> AccountStore::used(std::string_view userid, HourRange hours) {
   Rows r = db_->run(usedIn, std::vector<Param>{blob(userid), integerParam(hours.from), integerParam(hours.to)});
   if (!r.error.empty()) return {std::nullopt, std::move(r.error)};
-  const auto used = r.rows.empty() ? std::optional<std::uint64_t>(0) : countOf(r.rows.front()[0]);
-  if (!used) return {std::nullopt, "usage sum is not a count"};
-  return {*used >= quota.bytes, {}};
+  auto sum = r.rows.empty() ? std::optional<std::uint64_t>(0) : countOf(r.rows.front()[0]);
+  if (!sum) return {std::nullopt, "usage sum is not a count"};
+  return {sum, {}};
+}
+
+Result<bool> AccountStore::usedUp(std::string_view userid, const Quota& quota, std::int64_t now) {
+  const auto sum = used(userid, quotaWindow(quota, now));
+  if (!sum.value) return {std::nullopt, sum.error};
+  return {*sum.value >= quota.bytes, {}};
 }
 
 }  // namespace authsvc::store

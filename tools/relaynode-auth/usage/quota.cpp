@@ -21,11 +21,11 @@ constexpr std::array<std::pair<std::string_view, Quota::Period>, 4> periodNames{
 // A run of days longer than this is no use as a period and would only overflow the arithmetic.
 constexpr unsigned maxDays = 100000;
 
-std::int64_t hourOf(sys_days day) { return duration_cast<hours>(day.time_since_epoch()).count(); }
-
 HourRange daysFrom(sys_days first, int count) { return {hourOf(first), hourOf(first + days{count})}; }
 
 }  // namespace
+
+std::int64_t hourOf(sys_days day) { return duration_cast<hours>(day.time_since_epoch()).count(); }
 
 HourRange quotaWindow(const Quota& quota, std::int64_t now) {
   const sys_days today = floor<days>(sys_seconds{seconds{now}});

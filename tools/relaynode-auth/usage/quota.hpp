@@ -15,6 +15,9 @@ struct HourRange {
   bool operator==(const HourRange&) const = default;
 };
 
+// The first hour of a day.
+std::int64_t hourOf(std::chrono::sys_days day);
+
 // Every hour there can be: what a total quota or an open-ended listing covers.
 inline constexpr HourRange allHours{0, std::int64_t{1} << 62};
 
