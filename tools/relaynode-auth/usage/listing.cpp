@@ -16,11 +16,12 @@ std::string resolveDates(UsageQuery& query) {
     days[i] = parseDate(**dates[i].first);
     if (!days[i]) return std::string(dates[i].second) + " is not a date YYYY-MM-DD";
   }
+  if (days[0] && days[1] && *days[1] < *days[0]) return "to is before from";
   // Usage is kept from the Unix epoch on; an earlier date asks for nothing more.
   query.hours = allHours;
   if (days[0]) query.hours.from = std::max(allHours.from, hourOf(*days[0]));
   if (days[1]) query.hours.to = std::max(allHours.from, hourOf(*days[1] + std::chrono::days{1}));
-  if (query.hours.to < query.hours.from) return "to is before from";
+  query.hours.to = std::max(query.hours.from, query.hours.to);
   return {};
 }
 
