@@ -206,19 +206,24 @@ class PostgresServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def start_postgres():
+    """A PostgresServer, or unittest.SkipTest where this machine cannot run one."""
+    bindir = postgres_bin()
+    if bindir is None:
+        raise unittest.SkipTest("PostgreSQL server not installed: the Debian package postgresql provides it")
+    try:
+        pwd.getpwnam("postgres")
+    except KeyError:
+        raise unittest.SkipTest("no postgres user to run the PostgreSQL server as")
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("starting PostgreSQL as the postgres user needs root")
+    return PostgresServer(bindir)
+
+
 class PostgresTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        bindir = postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL server not installed: the Debian package postgresql provides it")
-        try:
-            pwd.getpwnam("postgres")
-        except KeyError:
-            raise unittest.SkipTest("no postgres user to run the PostgreSQL server as")
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("starting PostgreSQL as the postgres user needs root")
-        cls.pg = PostgresServer(bindir)
+        cls.pg = start_postgres()
 
     @classmethod
     def tearDownClass(cls):

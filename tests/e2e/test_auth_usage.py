@@ -2,7 +2,6 @@
 account per hour, in an SQLite file and in one PostgreSQL database shared by two instances; quotas that
 refuse a login once used up; the usage command and the JSON listing agreeing with what was posted."""
 import hashlib
-import json
 import os
 import shutil
 import sqlite3
@@ -11,8 +10,7 @@ import tempfile
 import threading
 import unittest
 
-from test_auth_database import KEY, PostgresServer, accounts, postgres_bin, start_service
-import pwd
+from test_auth_database import KEY, accounts, start_postgres, start_service
 from usage_client import declared_only, get_usage, new_boot, post_body, post_report, sealed
 
 MB = 1000 * 1000
@@ -154,16 +152,7 @@ class SqliteUsageTest(UsageCase):
 class PostgresUsageTest(UsageCase):
     @classmethod
     def setUpClass(cls):
-        bindir = postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL server not installed: the Debian package postgresql provides it")
-        try:
-            pwd.getpwnam("postgres")
-        except KeyError:
-            raise unittest.SkipTest("no postgres user to run the PostgreSQL server as")
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("starting PostgreSQL as the postgres user needs root")
-        cls.pg = PostgresServer(bindir)
+        cls.pg = start_postgres()
         cls.db = cls.pg.url
 
     @classmethod
