@@ -142,6 +142,14 @@ class SqliteTest(unittest.TestCase):
             [BIN, "accounts", "-db", self.db, "change", "alice", "1", "1", "1", "badhex"],
             [BIN, "accounts", "-db", self.db, "remove", "al ice"],
             [BIN, "accounts", "-db", self.db, "list", "extra"],
+            [BIN, "accounts", "-db", self.db, "quota"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "10", "fortnight"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "-10", "day"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "10", "30"],
+            [BIN, "accounts", "-db", self.db, "usage", "-since", "2026-01-01"],
+            [BIN, "accounts", "-db", self.db, "usage", "-from"],
+            [BIN, "accounts", "-db", self.db, "usage", "-to", "2026-02-30"],
+            [BIN, "accounts", "-db", self.db, "usage", "alice", "bob"],
             [BIN, "-key", "k", "-db", self.db, "-accounts", self.db],
         ]
         for args in bad_usage:

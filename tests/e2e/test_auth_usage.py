@@ -4,12 +4,14 @@ refuse a login once used up; the usage command and the JSON listing agreeing wit
 import hashlib
 import os
 import shutil
+import socket
 import sqlite3
 import subprocess
 import tempfile
 import threading
 import unittest
 
+from harness import wait_until
 from test_auth_database import KEY, accounts, start_postgres, start_service
 from usage_client import declared_only, get_usage, new_boot, post_body, post_report, sealed
 
@@ -135,6 +137,22 @@ class SqliteUsageTest(UsageCase):
         # The refusals took no seq: the first good report of that boot is taken.
         self.assertEqual(post_report(service.port, KEY, "n", boot, 1, [("a", 1, 1)])[0], 200)
         self.assertEqual(listed(get_usage(service.port, KEY)[1]), {"a": (1, 1)})
+
+    def test_reports_read_at_once_are_bounded(self):
+        service = self.service()
+        # Four clients start large reports and stall: a fifth is turned away at once, account queries
+        # still pass, and once the four are gone reports are taken again.
+        stalled = []
+        for _ in range(4):
+            s = socket.create_connection(("127.0.0.1", service.port), timeout=30)
+            s.sendall(b"POST /api/usage HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nab")
+            stalled.append(s)
+        self.assertTrue(wait_until(lambda: post_body(service.port, b"ab")[0] == 503, 10))
+        self.assertEqual(service.answer("nobody", "pw")[0], 200)
+        for s in stalled:
+            s.close()
+        self.assertTrue(wait_until(
+            lambda: post_report(service.port, KEY, "n", new_boot(), 1, [("a", 1, 1)])[0] == 200, 10))
 
     def test_a_database_of_the_earlier_schema_keeps_its_accounts(self):
         with sqlite3.connect(self.db) as db:
