@@ -140,10 +140,10 @@ class SqliteUsageTest(UsageCase):
 
     def test_reports_read_at_once_are_bounded(self):
         service = self.service()
-        # Four clients start large reports and stall: a fifth is turned away at once, account queries
-        # still pass, and once the four are gone reports are taken again.
+        # Two clients start large reports and stall: a third is turned away at once, account queries
+        # still pass, and once the two are gone reports are taken again.
         stalled = []
-        for _ in range(4):
+        for _ in range(2):
             s = socket.create_connection(("127.0.0.1", service.port), timeout=30)
             s.sendall(b"POST /api/usage HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nab")
             stalled.append(s)

@@ -22,9 +22,10 @@ constexpr std::uint64_t bodyLimit = 64 * 1024;
 // peers can make us hold: each connection holds at most a head's and a body's 64 KiB.
 constexpr std::size_t connectionCap = 1024;
 // Usage reports read at once; more get 503 and are sent again later. Each holds up to a 16 MiB body and
-// what its JSON parses into, so this bounds the memory reports can take, while a fleet's nodes, each
-// sending one report a minute of a few kilobytes, rarely have more than one in flight.
-constexpr std::size_t reportCap = 4;
+// what its JSON parses into (some 70 MB at the largest), and a large one keeps a store thread busy for
+// seconds, so this bounds both the memory reports take and the store threads they keep from logins,
+// while a fleet's nodes, each sending a report of a few kilobytes a minute, rarely have two in flight.
+constexpr std::size_t reportCap = 2;
 
 // One of the live connections; the count lives as long as the last of them.
 class Slot {

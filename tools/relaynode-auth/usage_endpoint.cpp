@@ -1,6 +1,8 @@
 // The usage routes of Service: reports from the nodes, and the listing a billing system reads.
 #include <boost/url/parse.hpp>
 
+#include <malloc.h>
+
 #include <ctime>
 
 #include "base/output.hpp"
@@ -16,12 +18,47 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// What became of a report at the database.
+// A report beyond this (100,000 entries take some 12 MB) leaves memory worth handing back.
+constexpr std::size_t largeReport = 1024 * 1024;
+
+// What became of a report: refused unread, not stored (the database failed), or taken now or before.
 struct Taken {
-  bool fresh = false;  // false: taken before
-  std::vector<std::string> exhausted;
+  std::string refused;
   std::string error;
+  std::string name;  // node=... boot=... seq=N, for the log
+  std::uint64_t seq = 0;
+  std::size_t accounts = 0;
+  bool fresh = false;
+  std::vector<std::string> exhausted;
 };
+
+// On a store thread: a report of 100,000 entries takes a tenth of a second to decrypt and parse, which
+// the thread serving every login should not wait for.
+Taken take(store::AccountStore& store, std::string body, const std::string& key) {
+  Taken t;
+  const auto decoded = decodeReport(body, key);
+  if (!decoded.report) {
+    t.refused = decoded.problem;
+    return t;
+  }
+  const UsageReport& r = *decoded.report;
+  t.name = "node=" + base::quote(r.node) + " boot=" + r.boot + " seq=" + std::to_string(r.seq);
+  t.seq = r.seq;
+  t.accounts = r.entries.size();
+  auto recorded = store.record(r);
+  if (!recorded.value) {
+    t.error = std::move(recorded.error);
+    return t;
+  }
+  auto exhausted = store.exhausted(r.entries, std::time(nullptr));
+  if (!exhausted.value) {
+    t.error = std::move(exhausted.error);
+    return t;
+  }
+  t.fresh = *recorded.value;
+  t.exhausted = std::move(*exhausted.value);
+  return t;
+}
 
 struct Listed {
   std::vector<store::UsageTotal> totals;
@@ -37,34 +74,29 @@ std::string joined(const std::vector<std::string>& users) {
 }  // namespace
 
 boost::asio::awaitable<Response> Service::takeReport(const Request& req, const boost::asio::ip::tcp::endpoint& peer) {
-  auto decoded = decodeReport(req.body(), options_.key);
-  if (!decoded.report) {
-    base::logLine("usage report from " + net::endpointText(peer) + " refused: " + decoded.problem);
-    co_return text(req, http::status::bad_request);
-  }
-  const std::string name = "usage report node=" + base::quote(decoded.report->node) + " boot=" +
-                           decoded.report->boot + " seq=" + std::to_string(decoded.report->seq);
-  const std::uint64_t seq = decoded.report->seq;
-  const std::size_t entries = decoded.report->entries.size();
-  auto take = [report = std::move(*decoded.report)](store::AccountStore& store) {
-    Taken taken;
-    auto recorded = store.record(report);
-    auto exhausted = recorded.value ? store.exhausted(report.entries, std::time(nullptr))
-                                    : store::Result<std::vector<std::string>>{};
-    taken.error = !recorded.value ? recorded.error : exhausted.error;
-    if (recorded.value && exhausted.value) taken = {*recorded.value, std::move(*exhausted.value), {}};
+  auto job = [body = req.body(), key = options_.key](store::AccountStore& store) mutable {
+    const bool large = body.size() > largeReport;
+    Taken taken = take(store, std::move(body), key);
+    // The store threads each keep a heap of their own, and would each keep a large report's worth of
+    // freed memory for good.
+    if (large) ::malloc_trim(0);
     return taken;
   };
-  const Taken taken = co_await workers_.run(std::move(take));
+  const Taken taken = co_await workers_.run(std::move(job));
+  const std::string from = " from " + net::endpointText(peer);
+  if (!taken.refused.empty()) {
+    base::logLine("usage report" + from + " refused: " + taken.refused);
+    co_return text(req, http::status::bad_request);
+  }
   if (!taken.error.empty()) {
     // The node keeps the report and sends it again.
-    base::logLine("WARN >>> " + name + " from " + net::endpointText(peer) + " not stored: " + taken.error);
+    base::logLine("WARN >>> usage report " + taken.name + from + " not stored: " + taken.error);
     co_return text(req, http::status::service_unavailable);
   }
-  base::logLine(name + " from " + net::endpointText(peer) + ": " +
-                (taken.fresh ? std::to_string(entries) + " accounts stored" : std::string("taken before")) +
+  base::logLine("usage report " + taken.name + from + ": " +
+                (taken.fresh ? std::to_string(taken.accounts) + " accounts stored" : std::string("taken before")) +
                 (taken.exhausted.empty() ? "" : ", quota used up: " + joined(taken.exhausted)));
-  co_return respond(req, http::status::ok, "text/plain", reportAnswer(seq, taken.exhausted, options_.key));
+  co_return respond(req, http::status::ok, "text/plain", reportAnswer(taken.seq, taken.exhausted, options_.key));
 }
 
 boost::asio::awaitable<Response> Service::listUsage(const Request& req, const boost::urls::url_view& target) {

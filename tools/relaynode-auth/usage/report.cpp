@@ -1,5 +1,6 @@
 #include "usage/report.hpp"
 
+#include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
@@ -44,8 +45,11 @@ DecodedReport decodeReport(std::string_view body, std::string_view key) {
   if (body.size() > kMaxReportBody) return refused("report over 16 MiB");
   const auto plain = unseal(body, key);
   if (!plain) return refused("not a report sealed with this service's key");
+  // The document lives in a few large blocks, handed back whole when it goes, rather than in a heap of
+  // small pieces that would keep the process large after a large report.
+  json::monotonic_resource memory;
   boost::system::error_code ec;
-  const json::value doc = json::parse(*plain, ec);
+  const json::value doc = json::parse(*plain, ec, &memory);
   if (ec || !doc.is_object()) return refused("report is not a JSON object");
   const json::object& o = doc.get_object();
 
