@@ -2,6 +2,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
 
@@ -48,8 +49,11 @@ DecodedReport decodeReport(std::string_view body, std::string_view key) {
   // The document lives in a few large blocks, handed back whole when it goes, rather than in a heap of
   // small pieces that would keep the process large after a large report.
   json::monotonic_resource memory;
+  // User ids are bytes, as a client sent them: one that is not UTF-8 must not make the report unreadable.
+  json::parse_options options;
+  options.allow_invalid_utf8 = true;
   boost::system::error_code ec;
-  const json::value doc = json::parse(*plain, ec, &memory);
+  const json::value doc = json::parse(*plain, ec, &memory, options);
   if (ec || !doc.is_object()) return refused("report is not a JSON object");
   const json::object& o = doc.get_object();
 

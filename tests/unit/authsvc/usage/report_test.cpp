@@ -23,8 +23,10 @@ std::string entries(std::size_t n) {
 
 TEST(UsageReport, DecodesAndAddsUpEachUsersEntries) {
   const std::string longest(255, 'x');
+  const std::string bytes = "\xff\xfe\x01";  // not UTF-8, as a client may name itself
   const auto decoded = decodeReport(
-      seal(report(R"([{"user":"bob","up":1,"down":2},{"user":")" + longest +
+      seal(report(R"([{"user":"bob","up":1,"down":2},{"user":")" + std::string("\xff\xfe") + R"(\u0001","up":3,)"
+                  R"("down":4},{"user":")" + longest +
                   R"(","up":9007199254740991,"down":0},{"user":"alice","up":5,"down":0,"extra":true},)"
                   R"({"user":"bob","up":10,"down":20}])"),
            key),
@@ -35,7 +37,8 @@ TEST(UsageReport, DecodesAndAddsUpEachUsersEntries) {
   EXPECT_EQ(r.boot, "00112233aabbccdd");
   EXPECT_EQ(r.seq, 7u);
   EXPECT_EQ(r.time, 1766000000);
-  EXPECT_EQ(r.entries, (std::vector<UsageEntry>{{"alice", 5, 0}, {"bob", 11, 22}, {longest, 9007199254740991, 0}}));
+  EXPECT_EQ(r.entries, (std::vector<UsageEntry>{
+                           {"alice", 5, 0}, {"bob", 11, 22}, {longest, 9007199254740991, 0}, {bytes, 3, 4}}));
 }
 
 TEST(UsageReport, RefusesWhatBreaksItsBounds) {
