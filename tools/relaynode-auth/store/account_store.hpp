@@ -41,8 +41,9 @@ struct Result {
 };
 using Status = std::string;  // empty on success
 
-// The accounts, their quotas and their usage over one connection. Every access is one prepared statement;
-// user ids and values only ever travel as parameters. Used by one thread at a time.
+// The accounts, their quotas and their usage over one connection. Every access is prepared statements,
+// several in one transaction where they must stand or fall together; user ids and values only ever
+// travel as parameters. Used by one thread at a time.
 class AccountStore {
  public:
   // Creates the tables that are missing and prepares the statements.

@@ -28,6 +28,7 @@ inline Param integerParam(std::int64_t number) {
   return {std::move(bytes), ParamType::integer};
 }
 
+// The number an integer parameter holds.
 inline std::int64_t integerOf(std::string_view bytes) {
   std::uint64_t v = 0;
   for (const char c : bytes.substr(0, 8)) v = v << 8 | static_cast<unsigned char>(c);
