@@ -53,6 +53,8 @@ std::vector<std::string> schema(const Dialect& dialect) {
       // Bytes per account per hour (hours since the Unix epoch, UTC), the sum of every node's reports.
       "CREATE TABLE IF NOT EXISTS relaynode_usage (userid " + blob +
           " NOT NULL, hour BIGINT NOT NULL, up BIGINT NOT NULL, down BIGINT NOT NULL, PRIMARY KEY (userid, hour))",
+      // The listing for billing asks for a range of hours over every account.
+      "CREATE INDEX IF NOT EXISTS relaynode_usage_by_hour ON relaynode_usage (hour)",
       // The last report taken from each run of each node.
       "CREATE TABLE IF NOT EXISTS relaynode_usage_reports (node TEXT NOT NULL, boot TEXT NOT NULL, seq BIGINT NOT "
       "NULL, PRIMARY KEY (node, boot))",

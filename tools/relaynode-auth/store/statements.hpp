@@ -15,8 +15,8 @@ enum Statement : std::size_t {
 
 std::vector<std::string> statementTexts();
 
-// The tables, each created when missing, so a database made before a table existed gets it on open
-// and keeps what it holds.
+// The tables and their index, each created when missing, so a database made before one existed gets it
+// on open and keeps what it holds.
 std::vector<std::string> schema(const Dialect& dialect);
 
 }  // namespace authsvc::store
