@@ -89,7 +89,7 @@ std::string usageText(std::string_view program) {
          "  -public\n"
          "        allow a -listen address that is not loopback\n"
          "\nAccounts of a database: " + std::string(program) +
-         " accounts -db url add|change|password|remove|import|list ...\n";
+         " accounts -db url add|change|password|remove|import|list|quota|usage ...\n";
 }
 
 }  // namespace authsvc
