@@ -76,11 +76,12 @@ TEST(AccountBook, AMirroredFileReplacesTheStoreWhenItChanges) {
   EXPECT_FALSE(AccountBook(AccountsFile{path}).sync(*store));
 }
 
-TEST(AccountBook, AnAccountWhoseQuotaIsUsedUpIsRefusedUntilItsPeriodTurns) {
+TEST(AccountBook, AnAccountWhoseQuotaIsUsedUpIsRefusedUntilTheQuotaGrows) {
   test::SqliteFile file;
   auto store = file.open();
   ASSERT_EQ(store->add("alice", {makeCredential("s3cret", 3), {}}).value, true);
-  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"100", "day"}).quota).value, true);
+  // A total, so the test does not depend on the day it runs in; the periods are tested on the store.
+  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"100", "total"}).quota).value, true);
   AccountBook book;
   EXPECT_EQ(ask(book, *store, "alice", "s3cret").kind, Kind::granted);
   const auto now = std::time(nullptr);
@@ -93,7 +94,7 @@ TEST(AccountBook, AnAccountWhoseQuotaIsUsedUpIsRefusedUntilItsPeriodTurns) {
   EXPECT_EQ(away.kind, Kind::quotaUsedUp);
   EXPECT_TRUE(away.lastGood);
   file.sql("ALTER TABLE away RENAME TO relaynode_usage");
-  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"101", "day"}).quota).value, true);
+  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"101", "total"}).quota).value, true);
   EXPECT_EQ(ask(book, *store, "alice", "s3cret").kind, Kind::granted);
 }
 
