@@ -16,6 +16,7 @@
 #include "base/gauges.hpp"
 #include "base/output.hpp"
 #include "base/spawn.hpp"
+#include "base/token.hpp"
 #include "base/workers.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
@@ -30,6 +31,7 @@
 #include "runtime/stats.hpp"
 #include "runtime/version.hpp"
 #include "socks5/listener.hpp"
+#include "usage/reporter.hpp"
 
 namespace {
 
@@ -53,6 +55,30 @@ void startTask(boost::asio::awaitable<void> task) {
 }
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
+
+// An account the service says is out of quota loses its relays, as the console's disconnect cuts them,
+// and its next login asks the service again.
+void cutExhausted(const std::string& user) {
+  base::logLine("usage: the quota of " + user + " is used up, its relays are cut");
+  relay::connections().closeUser(user);
+  account::accounts().expireNow(user);
+}
+
+// How long a stopping node waits for the service to take its last usage report.
+constexpr std::chrono::seconds kFlushLimit{5};
+
+// On SIGTERM the last deltas go to the service first, then the signal ends the process as it always
+// did, with the same exit status.
+boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
+  const auto [ec, number] = co_await signals.async_wait(base::useTuple);
+  if (ec) co_return;
+  co_await usage::flushUsage(kFlushLimit);
+  base::flushOutput();
+  boost::system::error_code ignored;
+  signals.clear(ignored);
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
+}
 
 }  // namespace
 
@@ -81,7 +107,8 @@ int main(int argc, char** argv) {
     base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
-  if (const std::string error = guard::startThrottle(); !error.empty()) {
+  for (const std::string& error : {guard::startThrottle(), usage::readReporterSettings()}) {
+    if (error.empty()) continue;
     base::flushOutput();
     base::writeAll(STDERR_FILENO, error + "\n");
     _exit(2);
@@ -92,6 +119,7 @@ int main(int argc, char** argv) {
   base::workers().start();
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
+  startTask(usage::runUsage(cutExhausted));
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));
@@ -103,6 +131,11 @@ int main(int argc, char** argv) {
   // The listen2 listener is the main flow: the process lives exactly as long as it serves.
   boost::asio::io_context mainFlow(1);
   base::bindLoadThread(mainFlow);
+  boost::asio::signal_set terminate(mainFlow);
+  if (usage::reporting()) {
+    terminate.add(SIGTERM);
+    base::spawnTask(mainFlow.get_executor(), flushOnTerm(terminate));
+  }
   base::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
   mainFlow.run();
   base::flushOutput();
