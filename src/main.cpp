@@ -120,6 +120,12 @@ int main(int argc, char** argv) {
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   startTask(usage::runUsage(cutExhausted));
+  // On a worker: a wait on the main flow would keep it from ending when its listener fails.
+  boost::asio::signal_set terminate(base::workers().next());
+  if (usage::reporting()) {
+    terminate.add(SIGTERM);
+    base::spawnTask(terminate.get_executor(), flushOnTerm(terminate));
+  }
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));
@@ -131,11 +137,6 @@ int main(int argc, char** argv) {
   // The listen2 listener is the main flow: the process lives exactly as long as it serves.
   boost::asio::io_context mainFlow(1);
   base::bindLoadThread(mainFlow);
-  boost::asio::signal_set terminate(mainFlow);
-  if (usage::reporting()) {
-    terminate.add(SIGTERM);
-    base::spawnTask(mainFlow.get_executor(), flushOnTerm(terminate));
-  }
   base::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
   mainFlow.run();
   base::flushOutput();
