@@ -213,14 +213,18 @@ asio::awaitable<void> runUsage(Cut cut) {
   const auto sampleEvery = std::min(settings().interval,
                                     base::shortenedForTests(base::TestSeam::usageSampleSeconds, std::chrono::seconds(5)));
   asio::steady_timer timer(co_await asio::this_coro::executor);
+  // Reports keep their schedule however long a send took, so an account out of quota is cut at most
+  // one interval after it ran out.
   auto nextReport = Clock::now() + settings().interval;
   for (;;) {
-    timer.expires_after(sampleEvery);
+    timer.expires_at(reporting() ? std::min(Clock::now() + sampleEvery, nextReport) : Clock::now() + sampleEvery);
     if (auto [ec] = co_await timer.async_wait(base::useTuple); ec) co_return;
-    books().sample();
-    if (!reporting() || Clock::now() < nextReport) continue;
-    nextReport = Clock::now() + settings().interval;
-    reporter().take();
+    if (!reporting() || Clock::now() < nextReport) {
+      books().sample();
+      continue;
+    }
+    while (nextReport <= Clock::now()) nextReport += settings().interval;
+    reporter().take();  // samples too
     co_await reporter().send(nextReport);
   }
 }

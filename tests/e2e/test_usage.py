@@ -271,6 +271,61 @@ class QuotaExhausted(UsageCase):
             bystander.close()
 
 
+class Source(harness.LoopbackServer):
+    """Sends pattern bytes to each connection until the peer goes."""
+
+    def serve(self, c, peer):
+        block = pattern(65536, 4)
+        try:
+            while True:
+                c.sendall(block)
+        except OSError:
+            pass
+        finally:
+            c.close()
+
+
+class QuotaCut(UsageCase):
+    speed_kb = 1000
+    quota = 3_000_000
+    accounts = [f"capped pw 100 {speed_kb} {speed_kb}"]
+
+    def test_a_download_is_cut_one_interval_past_its_quota_and_the_next_login_refused(self):
+        source = Source()
+        self.usage.quota = {"capped": self.quota}
+        # The service itself refuses the account from now on, as one that keeps quotas would.
+        self.usage.on_exhausted = lambda user: self.auth.set_accounts([f"{user} pw 100 - - deny"])
+        s, reply = open_relay("capped", "pw", "127.0.0.1", source.port)
+        try:
+            self.assertEqual(reply, SUCCESS)
+            received = 0
+            s.settimeout(30)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                try:
+                    chunk = s.recv(1 << 20)
+                except ConnectionResetError:
+                    break
+                if not chunk:
+                    break
+                received += len(chunk)
+        finally:
+            s.close()
+            source.close()
+        self.assertIn("capped", self.usage.exhausted)
+        self.assertTrue(self.node.wait_log("usage: the quota of capped is used up, its relays are cut"))
+        counted = self.usage.wait_totals({"capped": [0, received]})["capped"]
+        self.assertEqual(counted, [0, received])
+        # Past the quota by about one report interval at the account's speed: the report after the one
+        # that crossed it brings the cut, a round trip later.
+        overshoot = received - self.quota
+        self.assertGreaterEqual(overshoot, 0)
+        self.assertLessEqual(overshoot, int(self.interval) * self.speed_kb * 1024 * 1.1 + 65536)
+        again, reply = harness.login("capped", "pw")
+        again.close()
+        self.assertNotEqual(reply, b"\x01\x00")
+
+
 class Metrics(UsageCase):
     def test_only_the_console_password_as_bearer_token_scrapes(self):
         for token in (None, "", "wrong", WEBPASS + "x"):

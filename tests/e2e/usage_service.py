@@ -1,6 +1,7 @@
 """A stand-in for the authorization service's usage endpoint: it decrypts every report with the shared
 key, stores each (node, boot, seq) at most once, and answers ok (naming the accounts it is told are out
-of quota) or, while told to fail, 503."""
+of quota) or, while told to fail, 503. Given quotas, it names an account out of quota once its stored
+bytes reach its quota, and calls on_exhausted(user) the first time."""
 import json
 import threading
 import time
@@ -19,6 +20,8 @@ class UsageService:
         self.attempts = []  # (node, boot, seq) of every report received, in order
         self.failing = False
         self.exhausted = set()
+        self.quota = {}  # user -> bytes up and down
+        self.on_exhausted = None
         self.cond = threading.Condition()
         double = self
 
@@ -52,6 +55,12 @@ class UsageService:
                 return 503, b""
             self.stored.setdefault(ident, report)
             self.cond.notify_all()
+            totals = self._totals()
+            for user, quota in self.quota.items():
+                if user not in self.exhausted and sum(totals.get(user, [0, 0])) >= quota:
+                    self.exhausted.add(user)
+                    if self.on_exhausted:
+                        self.on_exhausted(user)
             out = sorted(e["user"] for e in report["usage"] if e["user"] in self.exhausted)
         answer = json.dumps({"errcode": 0, "seq": report["seq"], "exhausted": out}).encode()
         return 200, xxtea_encrypt(answer, self.key).hex().encode()
@@ -59,13 +68,16 @@ class UsageService:
     def totals(self):
         """{user: [up, down]} over every stored report."""
         with self.cond:
-            out = {}
-            for report in self.stored.values():
-                for e in report["usage"]:
-                    t = out.setdefault(e["user"], [0, 0])
-                    t[0] += e["up"]
-                    t[1] += e["down"]
-            return out
+            return self._totals()
+
+    def _totals(self):
+        out = {}
+        for report in self.stored.values():
+            for e in report["usage"]:
+                t = out.setdefault(e["user"], [0, 0])
+                t[0] += e["up"]
+                t[1] += e["down"]
+        return out
 
     def wait_totals(self, expected, timeout=15.0):
         """Waits until the stored totals of the users in expected equal it; returns the last totals."""
