@@ -388,5 +388,29 @@ scrape_configs:
             shutil.rmtree(work, ignore_errors=True)
 
 
+class Settings(unittest.TestCase):
+    def test_a_malformed_value_stops_the_node_at_start(self):
+        cases = {
+            ("RELAYNODE_USAGE_REPORT", "yes"): 'invalid value "yes" for RELAYNODE_USAGE_REPORT: 0 or 1',
+            ("RELAYNODE_USAGE_INTERVAL", "0"):
+                'invalid value "0" for RELAYNODE_USAGE_INTERVAL: seconds from 1 to 86400',
+            ("RELAYNODE_USAGE_INTERVAL", "86401"):
+                'invalid value "86401" for RELAYNODE_USAGE_INTERVAL: seconds from 1 to 86400',
+            ("RELAYNODE_USAGE_INTERVAL", "1m"):
+                'invalid value "1m" for RELAYNODE_USAGE_INTERVAL: seconds from 1 to 86400',
+            ("RELAYNODE_USAGE_URL", "not a url"): 'invalid value "not a url" for RELAYNODE_USAGE_URL',
+            ("RELAYNODE_NODE_ID", "n" * 256): "RELAYNODE_NODE_ID is longer than 255 bytes",
+        }
+        for (name, value), line in cases.items():
+            with self.subTest(name=name, value=value[:20]):
+                node = harness.Node(wait=False, env={**os.environ, name: value})
+                try:
+                    status = node.wait_exit()
+                    node.stderr.finish()
+                    self.assertEqual((status, node.stderr.all()), (2, [line + "\n"]))
+                finally:
+                    node.stop()
+
+
 if __name__ == "__main__":
     unittest.main()
