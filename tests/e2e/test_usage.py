@@ -88,12 +88,13 @@ class UsageCase(unittest.TestCase):
 
     accounts = ["fast pw 100 - -", "slow pw 100 100 100"]
     interval = "1"
+    extra_env = {}
 
     @classmethod
     def setUpClass(cls):
         cls.usage = UsageService()
         env = dict(os.environ, RELAYNODE_USAGE_URL=cls.usage.url, RELAYNODE_USAGE_INTERVAL=cls.interval,
-                   RELAYNODE_TEST_USAGE_SAMPLE_SECONDS="1", RELAYNODE_NODE_ID="e2e-node")
+                   RELAYNODE_TEST_USAGE_SAMPLE_SECONDS="1", RELAYNODE_NODE_ID="e2e-node", **cls.extra_env)
         cls.auth, cls.node = node_with_service(cls.accounts, extra=["-webpass", WEBPASS], env=env)
         cls.echo = EchoServer()
         cls.udp = UdpEcho()
@@ -386,6 +387,31 @@ scrape_configs:
                 prometheus.kill()
                 prometheus.wait()
             shutil.rmtree(work, ignore_errors=True)
+
+
+class MetricsBehindTheThrottle(UsageCase):
+    extra_env = {"RELAYNODE_LOGIN_THROTTLE": "limit=2,window=1m,delay=1s,maxdelay=1s"}
+
+    def test_wrong_tokens_count_as_wrong_console_passwords(self):
+        def timed(token):
+            start = time.monotonic()
+            try:
+                status = scrape(token)[0]
+            except (http.client.HTTPException, OSError):
+                status = None  # left unanswered
+            return status, time.monotonic() - start
+
+        for _ in range(2):
+            status, took = timed("wrong")
+            self.assertEqual(status, 401)
+            self.assertLess(took, 0.5)
+        status, took = timed("wrong")
+        self.assertEqual(status, 401)
+        self.assertGreaterEqual(took, 0.9)
+        # The right token is never held up.
+        status, took = timed(WEBPASS)
+        self.assertEqual(status, 200)
+        self.assertLess(took, 0.5)
 
 
 class Settings(unittest.TestCase):
