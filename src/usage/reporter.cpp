@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -106,12 +107,13 @@ class Reporter {
         co_return false;
       }
       taken(front->seq);
+      const Cut cut = cut_.load();
       for (const std::string& user : read->exhausted)
-        if (cut_) cut_(user);
+        if (cut) cut(user);
     }
   }
 
-  void setCut(Cut cut) { cut_ = cut; }
+  void setCut(Cut cut) { cut_.store(cut); }
 
   ReporterFigures figures() {
     std::lock_guard lock(mu_);
@@ -171,7 +173,7 @@ class Reporter {
   bool droppedInOutage_ = false;
   ReporterFigures figures_;
   base::AsyncGate sender_{1};
-  Cut cut_ = nullptr;
+  std::atomic<Cut> cut_{nullptr};  // set on one worker, read on whichever sends
 };
 
 Reporter& reporter() {
@@ -202,6 +204,7 @@ std::string readReporterSettings() {
     if (std::string_view(text).size() > 255) return "RELAYNODE_NODE_ID is longer than 255 bytes";
     s.node = text;
   }
+  books().keepUnreported(s.on);  // before any relay counts
   return {};
 }
 
@@ -209,7 +212,6 @@ bool reporting() { return settings().on; }
 
 asio::awaitable<void> runUsage(Cut cut) {
   reporter().setCut(cut);
-  books().keepUnreported(reporting());
   const auto sampleEvery = std::min(settings().interval,
                                     base::shortenedForTests(base::TestSeam::usageSampleSeconds, std::chrono::seconds(5)));
   asio::steady_timer timer(co_await asio::this_coro::executor);
