@@ -31,6 +31,7 @@
 #include "runtime/stats.hpp"
 #include "runtime/version.hpp"
 #include "socks5/listener.hpp"
+#include "usage/books.hpp"
 #include "usage/reporter.hpp"
 
 namespace {
@@ -56,11 +57,11 @@ void startTask(boost::asio::awaitable<void> task) {
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
 
-// An account the service says is out of quota loses its relays, as the console's disconnect cuts them,
-// and its next login asks the service again.
+// An account the service says is out of quota loses its relays, tunnels and associations, as the
+// console's disconnect cuts SOCKS5 relays, and its next login asks the service again.
 void cutExhausted(const std::string& user) {
   base::logLine("usage: the quota of " + user + " is used up, its relays are cut");
-  relay::connections().closeUser(user);
+  usage::books().cut(user);
   account::accounts().expireNow(user);
 }
 

@@ -37,6 +37,7 @@ Relay::Relay(tcp::socket client, tcp::socket target, RelayPolicy policy)
   boost::system::error_code ignored;
   for (tcp::socket* s : {&client_, &target_})
     if (!s->native_non_blocking()) s->native_non_blocking(true, ignored);
+  if (meter_) meter_->cutWith(executor(), [this] { close(); });
 }
 
 Relay::~Relay() = default;

@@ -1,5 +1,7 @@
 #include "usage/books.hpp"
 
+#include <boost/asio/post.hpp>
+
 #include <numeric>
 
 #include "usage/meter.hpp"
@@ -19,7 +21,30 @@ void Books::open(Meter& m, const std::string& user) {
   a.lastActive = Clock::now();
   ++live_[index(m.service_)];
   m.account_ = &a;
+  m.serial_ = ++lastSerial_;
   meters_.insert(&m);
+}
+
+std::size_t Books::cut(const std::string& user) {
+  std::lock_guard lock(mu_);
+  const auto it = accounts_.find(user);
+  if (it == accounts_.end()) return 0;
+  std::size_t told = 0;
+  for (Meter* m : meters_) {
+    if (m->account_ != &it->second || !m->cut_) continue;
+    ++told;
+    // On the meter's own executor nothing else can end it meanwhile, so once found still counting
+    // it lives through the call; the cut ends the relay later, which takes the lock again.
+    boost::asio::post(m->cutOn_, [this, m, serial = m->serial_] {
+      if (counts(m, serial)) m->cut_();
+    });
+  }
+  return told;
+}
+
+bool Books::counts(const Meter* m, std::uint64_t serial) const {
+  std::lock_guard lock(mu_);
+  return meters_.contains(const_cast<Meter*>(m)) && m->serial_ == serial;
 }
 
 void Books::close(Meter& m) {

@@ -50,6 +50,9 @@ class Books {
 
   void open(Meter& m, const std::string& user);
   void close(Meter& m);
+  // Cuts every live relay of user whose meter knows how, each on its own executor; returns how many
+  // were told.
+  std::size_t cut(const std::string& user);
   // Folds what every live meter moved since the last fold into its account and the history, and
   // forgets idle accounts.
   void sample(Clock::time_point now = Clock::now());
@@ -62,12 +65,14 @@ class Books {
 
  private:
   void fold(Meter& m, Clock::time_point now);
+  bool counts(const Meter* m, std::uint64_t serial) const;
 
   const Clock::duration idleLimit_;
   mutable std::mutex mu_;
   bool keepUnreported_ = false;
   std::unordered_map<std::string, Account> accounts_;
   std::unordered_set<Meter*> meters_;
+  std::uint64_t lastSerial_ = 0;
   std::array<std::int64_t, kServices> live_{};
   Flow sinceSample_;
   History history_;

@@ -119,15 +119,13 @@ class UsageCase(unittest.TestCase):
         return n, n
 
     def http_tunnel(self, user, n):
-        s = socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10)
-        s.sendall(f"CONNECT 127.0.0.1:{self.echo.port} HTTP/1.1\r\nHost: 127.0.0.1:{self.echo.port}\r\n"
-                  f"Proxy-Authorization: {basic(user, 'pw')}\r\n\r\n".encode())
-        self.assertEqual(recv_exact(s, 19), b"HTTP/1.0 200 OK\r\n\r\n")
+        s = self.tunnel(user)
         self.assertTrue(echo_round_trip(s, n))
         s.close()
         return n, n
 
-    def socks5_udp(self, user, count, size):
+    def associate(self, user):
+        """A UDP association: (control connection, client UDP socket, the relay's address)."""
         control = socket.socket()
         control.bind((UDP_CLIENT_IP, 0))
         control.connect(("127.0.0.1", harness.SOCKS_PORT))
@@ -137,10 +135,20 @@ class UsageCase(unittest.TestCase):
         self.assertEqual(recv_exact(control, 2), b"\x01\x00")
         control.sendall(b"\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00")
         reply = recv_exact(control, 10)
-        relay_at = (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
         u = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         u.bind((UDP_CLIENT_IP, 0))
         u.settimeout(5)
+        return control, u, (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
+
+    def tunnel(self, user):
+        s = socket.create_connection(("127.0.0.1", HTTP_PORT), timeout=10)
+        s.sendall(f"CONNECT 127.0.0.1:{self.echo.port} HTTP/1.1\r\nHost: 127.0.0.1:{self.echo.port}\r\n"
+                  f"Proxy-Authorization: {basic(user, 'pw')}\r\n\r\n".encode())
+        self.assertEqual(recv_exact(s, 19), b"HTTP/1.0 200 OK\r\n\r\n")
+        return s
+
+    def socks5_udp(self, user, count, size):
+        control, u, relay_at = self.associate(user)
         header = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", self.udp.port)
         for _ in range(count):
             payload = os.urandom(size)
@@ -252,15 +260,22 @@ class QuotaExhausted(UsageCase):
 
     def test_an_exhausted_account_is_cut_and_asks_the_service_again(self):
         self.usage.exhausted = {"victim"}
-        victim, reply = open_relay("victim", "pw", "127.0.0.1", self.echo.port)
-        self.assertEqual(reply, SUCCESS)
-        bystander, reply = open_relay("bystander", "pw", "127.0.0.1", self.echo.port)
-        self.assertEqual(reply, SUCCESS)
+        opened = []
         try:
-            self.assertTrue(echo_round_trip(victim, 100_000))
-            self.assertTrue(echo_round_trip(bystander, 100_000))
-            self.assertTrue(closed_by_peer(victim, 10))
-            self.assertTrue(echo_round_trip(bystander, 1000))
+            for user in ("victim", "bystander"):
+                relay, reply = open_relay(user, "pw", "127.0.0.1", self.echo.port)
+                self.assertEqual(reply, SUCCESS)
+                tunnel = self.tunnel(user)
+                control, udp, _ = self.associate(user)
+                opened.append((relay, tunnel, control, udp))
+                self.assertTrue(echo_round_trip(relay, 100_000))
+                self.assertTrue(echo_round_trip(tunnel, 100_000))
+            # Its relay, tunnel and association go; the bystander's stay.
+            for s in opened[0][:3]:
+                self.assertTrue(closed_by_peer(s, 10))
+            for s in opened[1][:2]:
+                self.assertTrue(echo_round_trip(s, 1000))
+            self.assertFalse(closed_by_peer(opened[1][2], 0.2))
             self.assertTrue(self.node.wait_log("usage: the quota of victim is used up, its relays are cut"))
             asked = self.auth.queries("victim")
             again, reply = open_relay("victim", "pw", "127.0.0.1", self.echo.port)
@@ -268,8 +283,9 @@ class QuotaExhausted(UsageCase):
             self.assertEqual(reply, SUCCESS)  # the stand-in's service knows no quota
             self.assertEqual(self.auth.queries("victim"), asked + 1)
         finally:
-            victim.close()
-            bystander.close()
+            for sockets in opened:
+                for s in sockets:
+                    s.close()
 
 
 class Source(harness.LoopbackServer):

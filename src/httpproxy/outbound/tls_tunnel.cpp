@@ -56,6 +56,12 @@ asio::awaitable<void> copy(std::shared_ptr<Tunnel> tunnel, From& from, To& to, b
 void startTlsTunnel(tcp::socket client, AnyStream target, const EngineLog& log, std::unique_ptr<usage::Meter> meter) {
   const auto ex = client.get_executor();
   auto tunnel = std::make_shared<Tunnel>(std::move(client), std::move(target), log, std::move(meter));
+  if (tunnel->meter)
+    tunnel->meter->cutWith(ex, [t = tunnel.get()] {
+      boost::system::error_code ignored;
+      t->client.close(ignored);
+      t->target.lowest_layer().close(ignored);
+    });
   base::spawnTask(ex, copy(tunnel, tunnel->client, tunnel->target, true));
   base::spawnTask(ex, copy(tunnel, tunnel->target, tunnel->client, false));
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -93,6 +95,32 @@ TEST(Books, ReportsAreCutAtTheirLargestSize) {
   for (int i = 0; i < 5; ++i) Meter(books, "user" + std::to_string(i), Service::socks5Tcp).up(1);
   EXPECT_EQ(books.takeUnreported(3).size(), 3u);
   EXPECT_EQ(books.takeUnreported(3).size(), 2u);
+}
+
+TEST(Books, ACutReachesTheAccountsLiveMetersOnTheirExecutorsOnly) {
+  boost::asio::io_context ctx;  // first, so it outlives what posts to it
+  Books books;
+  std::vector<std::string> cut;
+  const auto cutter = [&](Meter& m, std::string name) {
+    m.cutWith(ctx.get_executor(), [&cut, name] { cut.push_back(name); });
+  };
+  Meter relay(books, "alice", Service::socks5Tcp);
+  Meter tunnel(books, "alice", Service::httpTunnel);
+  Meter request(books, "alice", Service::httpPlain);  // nothing to cut: it ends by itself
+  Meter other(books, "bob", Service::socks5Tcp);
+  auto gone = std::make_unique<Meter>(books, "alice", Service::socks5Udp);
+  cutter(relay, "relay");
+  cutter(tunnel, "tunnel");
+  cutter(other, "other");
+  cutter(*gone, "gone");
+
+  EXPECT_EQ(books.cut("alice"), 3u);
+  EXPECT_TRUE(cut.empty()) << "nothing runs off the meters' executor";
+  gone.reset();  // ended before its cut came round
+  ctx.run();
+  std::sort(cut.begin(), cut.end());
+  EXPECT_EQ(cut, (std::vector<std::string>{"relay", "tunnel"}));
+  EXPECT_EQ(books.cut("nobody"), 0u);
 }
 
 }  // namespace
