@@ -4,9 +4,12 @@ import tempfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-from console_client import wait_console
+from console_client import PORT, WEBPASS, wait_console
+
+CONSOLE = f"http://127.0.0.1:{PORT}"
 
 CHROMIUM_ARGS = ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
                  "--disable-component-update", "--disable-sync", "--window-size=1280,600")
@@ -29,3 +32,12 @@ class InBrowser:
     def tearDown(self):
         self.browser.quit()
         shutil.rmtree(self.profile, ignore_errors=True)
+
+    def log_in_from(self, path):
+        """Opens path, is sent to the login form, logs in there and lands on the status page."""
+        b = self.browser
+        b.get(CONSOLE + path)
+        self.wait.until(lambda d: d.current_url == CONSOLE + "/login")
+        b.find_element(By.NAME, "password").send_keys(WEBPASS)
+        b.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+        self.wait.until(lambda d: d.current_url == CONSOLE + "/status")

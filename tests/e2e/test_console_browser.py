@@ -8,12 +8,11 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import harness
-from browser import InBrowser
+from browser import CONSOLE, InBrowser
 from harness import closed_by_peer, open_relay
-from console_client import PORT, WEBPASS
+from console_client import WEBPASS
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-CONSOLE = f"http://127.0.0.1:{PORT}"
 
 
 class ConsoleInBrowser(InBrowser, harness.NodeCase):
@@ -28,12 +27,8 @@ class ConsoleInBrowser(InBrowser, harness.NodeCase):
         try:
             for _, reply in relays:
                 self.assertEqual(reply, SUCCESS)
+            self.log_in_from("/")
             b = self.browser
-            b.get(CONSOLE + "/")
-            self.wait.until(lambda d: d.current_url == CONSOLE + "/login")
-            b.find_element(By.NAME, "password").send_keys(WEBPASS)
-            b.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-            self.wait.until(lambda d: d.current_url == CONSOLE + "/status")
             line = "用户id: carol ,最大上传(KB): 100 ,最大下载(KB): 200 ,最大连接数: 5 ,当前连接数: {} [断开]"
             self.assertIn(line.format(2), self.body())
             self.assertIn("当前服务器总连接数: 2", self.body())

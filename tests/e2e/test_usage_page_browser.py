@@ -7,12 +7,11 @@ import unittest
 from selenium.webdriver.common.by import By
 
 import harness
-from browser import InBrowser
+from browser import CONSOLE, InBrowser
 from harness import echo_round_trip, open_relay
-from console_client import PORT, WEBPASS
+from console_client import WEBPASS
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-CONSOLE = f"http://127.0.0.1:{PORT}"
 
 
 class UsagePageInBrowser(InBrowser, harness.NodeCase):
@@ -26,12 +25,8 @@ class UsagePageInBrowser(InBrowser, harness.NodeCase):
             self.assertEqual(reply, SUCCESS)
             self.assertTrue(echo_round_trip(s, size))
             s.close()
+        self.log_in_from("/diag/usage")
         b = self.browser
-        b.get(CONSOLE + "/diag/usage")
-        self.wait.until(lambda d: d.current_url == CONSOLE + "/login")
-        b.find_element(By.NAME, "password").send_keys(WEBPASS)
-        b.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-        self.wait.until(lambda d: d.current_url == CONSOLE + "/status")
 
         def rows():
             b.get(CONSOLE + "/diag/usage")
