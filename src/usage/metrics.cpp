@@ -26,24 +26,22 @@ void accountFamilies(Exposition& out) {
       out.sample("relaynode_account_bytes_total",
                  {{"account", a.user}, {"service", kServiceNames[s]}, {"direction", kDirections[0]}}, a.bytes[s].up);
       out.sample("relaynode_account_bytes_total",
-                 {{"account", a.user}, {"service", kServiceNames[s]}, {"direction", kDirections[1]}},
-                 a.bytes[s].down);
+                 {{"account", a.user}, {"service", kServiceNames[s]}, {"direction", kDirections[1]}}, a.bytes[s].down);
     }
   out.family("relaynode_account_opened_total", "counter",
              "Relays, tunnels, associations and requests an account opened, by service.");
   for (const AccountFigures& a : all)
     for (std::size_t s = 0; s < kServices; ++s)
       if (a.opened[s] > 0)
-        out.sample("relaynode_account_opened_total", {{"account", a.user}, {"service", kServiceNames[s]}},
-                   a.opened[s]);
+        out.sample("relaynode_account_opened_total", {{"account", a.user}, {"service", kServiceNames[s]}}, a.opened[s]);
 }
 
 void serviceFamilies(Exposition& out) {
   const auto live = books().live();
-  out.family("relaynode_live", "gauge",
-             "Relays, tunnels, associations and requests alive now, by service.");
+  out.family("relaynode_live", "gauge", "Relays, tunnels, associations and requests alive now, by service.");
   for (std::size_t s = 0; s < kServices; ++s)
-    out.sample("relaynode_live", {{"service", kServiceNames[s]}}, static_cast<std::uint64_t>(std::max<std::int64_t>(0, live[s])));
+    out.sample("relaynode_live", {{"service", kServiceNames[s]}},
+               static_cast<std::uint64_t>(std::max<std::int64_t>(0, live[s])));
   out.family("relaynode_accounts", "gauge", "Accounts the node keeps figures of.");
   out.sample("relaynode_accounts", {}, static_cast<std::uint64_t>(books().accounts()));
 }
@@ -90,8 +88,7 @@ void reportFamilies(Exposition& out) {
 
 void processFamilies(Exposition& out) {
   const ProcessFigures p = readProcessFigures();
-  out.family("relaynode_accepts_refused_total", "counter",
-             "Clients refused at accept for want of a descriptor.");
+  out.family("relaynode_accepts_refused_total", "counter", "Clients refused at accept for want of a descriptor.");
   out.sample("relaynode_accepts_refused_total", {}, base::acceptsRefused().load(std::memory_order_relaxed));
   out.family("relaynode_open_fds", "gauge", "Open descriptors.");
   out.sample("relaynode_open_fds", {}, p.openDescriptors);

@@ -63,8 +63,7 @@ std::string drawBoot() {
 }
 
 std::int64_t unixNow() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 struct Sealed {
@@ -97,7 +96,8 @@ class Reporter {
       if (!front) co_return true;
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) co_return false;
-      auto answer = co_await mylib::HttpPost(url(), "text/plain", front->body, std::min<Clock::duration>(left, kSendLimit));
+      auto answer =
+          co_await mylib::HttpPost(url(), "text/plain", front->body, std::min<Clock::duration>(left, kSendLimit));
       const auto read = answer && answer->status == 200
                             ? readReportAnswer(answer->body, runtime::settings().authkey, front->seq)
                             : std::nullopt;
@@ -128,8 +128,7 @@ class Reporter {
     return id;
   }
   static const std::string& url() {
-    static const std::string where =
-        settings().url.empty() ? usageUrlBeside(runtime::settings().auth) : settings().url;
+    static const std::string where = settings().url.empty() ? usageUrlBeside(runtime::settings().auth) : settings().url;
     return where;
   }
 
@@ -212,8 +211,8 @@ bool reporting() { return settings().on; }
 
 asio::awaitable<void> runUsage(Cut cut) {
   reporter().setCut(cut);
-  const auto sampleEvery = std::min(settings().interval,
-                                    base::shortenedForTests(base::TestSeam::usageSampleSeconds, std::chrono::seconds(5)));
+  const auto sampleEvery = std::min(
+      settings().interval, base::shortenedForTests(base::TestSeam::usageSampleSeconds, std::chrono::seconds(5)));
   asio::steady_timer timer(co_await asio::this_coro::executor);
   // Reports keep their schedule however long a send took, so an account out of quota is cut at most
   // one interval after it ran out.

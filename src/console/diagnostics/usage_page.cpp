@@ -38,7 +38,8 @@ std::string topAccounts() {
   const std::size_t shown = std::min(all.size(), kTopAccounts);
   std::partial_sort(all.begin(), all.begin() + shown, all.end(),
                     [](const auto& a, const auto& b) { return totalOf(a) > totalOf(b); });
-  std::string table = "<table border='1' cellpadding='3'><tr><th>account</th><th>up</th><th>down</th><th>total</th></tr>\n";
+  std::string table =
+      "<table border='1' cellpadding='3'><tr><th>account</th><th>up</th><th>down</th><th>total</th></tr>\n";
   for (std::size_t i = 0; i < shown; ++i) {
     usage::Flow sum;
     for (const usage::Flow& f : all[i].bytes) sum += f;

@@ -1,9 +1,9 @@
+#include "usage/exposition.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
-
-#include "usage/exposition.hpp"
 
 namespace usage {
 namespace {
@@ -29,7 +29,8 @@ TEST(Exposition, EscapesLabelValuesAndHelpAsTheFormatAsks) {
 TEST(Exposition, WritesFamiliesAndSamplesLineByLine) {
   Exposition out;
   out.family("relaynode_x_total", "counter", "What x\ncounts.");
-  out.sample("relaynode_x_total", {{"account", "a\"b"}, {"service", "socks5_tcp"}}, std::uint64_t{18446744073709551615u});
+  out.sample("relaynode_x_total", {{"account", "a\"b"}, {"service", "socks5_tcp"}},
+             std::uint64_t{18446744073709551615u});
   out.sample("relaynode_x_total", {}, std::uint64_t{0});
   out.family("relaynode_y", "gauge", "y");
   out.sample("relaynode_y", {}, 0.25);
