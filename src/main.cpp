@@ -16,6 +16,7 @@
 #include "base/gauges.hpp"
 #include "base/output.hpp"
 #include "base/spawn.hpp"
+#include "base/token.hpp"
 #include "base/workers.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
@@ -30,6 +31,8 @@
 #include "runtime/stats.hpp"
 #include "runtime/version.hpp"
 #include "socks5/listener.hpp"
+#include "usage/books.hpp"
+#include "usage/reporter.hpp"
 
 namespace {
 
@@ -53,6 +56,30 @@ void startTask(boost::asio::awaitable<void> task) {
 }
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
+
+// An account the service says is out of quota loses its relays, tunnels and associations, as the
+// console's disconnect cuts SOCKS5 relays, and its next login asks the service again.
+void cutExhausted(const std::string& user) {
+  base::logLine("usage: the quota of " + user + " is used up, its relays are cut");
+  usage::books().cut(user);
+  account::accounts().expireNow(user);
+}
+
+// How long a stopping node waits for the service to take its last usage report.
+constexpr std::chrono::seconds kFlushLimit{5};
+
+// On SIGTERM the last deltas go to the service first, then the signal ends the process as it always
+// did, with the same exit status.
+boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
+  const auto [ec, number] = co_await signals.async_wait(base::useTuple);
+  if (ec) co_return;
+  co_await usage::flushUsage(kFlushLimit);
+  base::flushOutput();
+  boost::system::error_code ignored;
+  signals.clear(ignored);
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
+}
 
 }  // namespace
 
@@ -81,7 +108,8 @@ int main(int argc, char** argv) {
     base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
-  if (const std::string error = guard::startThrottle(); !error.empty()) {
+  for (const std::string& error : {guard::startThrottle(), usage::readReporterSettings()}) {
+    if (error.empty()) continue;
     base::flushOutput();
     base::writeAll(STDERR_FILENO, error + "\n");
     _exit(2);
@@ -92,6 +120,13 @@ int main(int argc, char** argv) {
   base::workers().start();
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
+  startTask(usage::runUsage(cutExhausted));
+  // On a worker: a wait on the main flow would keep it from ending when its listener fails.
+  boost::asio::signal_set terminate(base::workers().next());
+  if (usage::reporting()) {
+    terminate.add(SIGTERM);
+    base::spawnTask(terminate.get_executor(), flushOnTerm(terminate));
+  }
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));

@@ -30,6 +30,11 @@ bool userManager::currOnlineAdd(const std::string& user, std::int64_t delta) {
   return true;
 }
 
+void userManager::expireNow(const std::string& user) {
+  std::lock_guard lock(mu_);
+  if (auto it = user_.find(user); it != user_.end()) it->second.expire = 0;
+}
+
 std::size_t userManager::size() const {
   std::lock_guard lock(mu_);
   return user_.size();

@@ -19,6 +19,7 @@ enum class TestSeam {
                       // may keep the node waiting
   sessionClockRate,   // RELAYNODE_TEST_SESSION_CLOCK_RATE: how many times faster than real time the
                       // console's session clock runs
+  usageSampleSeconds, // RELAYNODE_TEST_USAGE_SAMPLE_SECONDS: the 5 s between samples of the live meters
 };
 
 // The number a test gave the seam, or nullopt.
