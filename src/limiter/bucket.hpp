@@ -27,6 +27,10 @@ Bucket makeBucket(std::int64_t rate, std::int64_t windowMs, std::int64_t nowNs);
 // Such requests are answered at once, without the limiter's lock.
 bool unmetered(const Bucket& b, std::int64_t tokens);
 
+// The tokens a grant could take at nowNs, up to the capacity; nothing changes. A reader sizes its next
+// read by it, so that one grant covers what the bucket already allows.
+std::int64_t tokensAt(const Bucket& b, std::int64_t nowNs);
+
 // One attempt at `tokens` (a metered request). A grant takes the tokens and moves `last` to now; a
 // failure leaves the bucket untouched so the next attempt counts from the same `last`.
 Attempt takeTokens(Bucket& b, std::int64_t tokens, std::int64_t nowNs);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace limiter {
 
@@ -27,6 +28,12 @@ std::int64_t RateLimiter::tryAcquire(std::int64_t tokens) {
   std::lock_guard lock(mu_);
   if (!waiters_.empty()) return -1;
   return takeTokens(state_, tokens, nowNs()).granted ? tokens : -1;
+}
+
+std::int64_t RateLimiter::available() {
+  if (unmetered(state_, 1)) return std::numeric_limits<std::int64_t>::max();
+  std::lock_guard lock(mu_);
+  return waiters_.empty() ? tokensAt(state_, nowNs()) : 0;
 }
 
 asio::any_io_executor RateLimiter::trackedExecutor(const asio::any_io_executor& ex) {

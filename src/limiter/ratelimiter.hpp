@@ -41,6 +41,10 @@ class RateLimiter : public std::enable_shared_from_this<RateLimiter> {
   // so while another acquisition is queued or served it returns -1.
   std::int64_t tryAcquire(std::int64_t tokens);
 
+  // The tokens a tryAcquire could have at once now: what the bucket holds, up to its capacity; the
+  // largest value when the limiter never waits, 0 while an acquisition is queued or served.
+  std::int64_t available();
+
  private:
   using Handler = boost::asio::any_completion_handler<void(boost::system::error_code, std::int64_t)>;
   struct Waiter {

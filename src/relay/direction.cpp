@@ -4,6 +4,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "limiter/ratelimiter.hpp"
@@ -18,7 +19,8 @@ constexpr std::size_t kPacedRead = 32768;
 // Room for four paced reads: a read made of many small segments still ends before the pipe's slots
 // run out, so a short read means the socket had no more.
 constexpr std::size_t kPacedPipe = 4 * kPacedRead;
-// Unpaced, one call moves up to a full 1 MiB pipe: fewer calls per byte.
+// Unpaced, one call moves up to a full 1 MiB pipe: fewer calls per byte. A paced read grows to that too
+// when its account's bucket already holds the tokens.
 constexpr std::size_t kFreeRead = 1 << 20;
 constexpr int kChunksBeforeYield = 16;  // then other connections on this worker get a turn
 
@@ -55,14 +57,14 @@ void Direction::awaitWritable() {
 // limiter makes it wait, or the stream ends. A short read ends the round without another read that would
 // only fail: the readiness wait re-arms and so still sees bytes that came meanwhile.
 void Direction::pump() {
-  const std::size_t chunk = pacer_ ? kPacedRead : kFreeRead;
+  const std::size_t chunk = readSize();
   for (int i = 0; i < kChunksBeforeYield; ++i) {
     if (carrier_.held() > 0 && !drain()) return;
     if (carrier_.drainedSource()) {
       carrier_.release();
       return awaitReadable();
     }
-    if (!carrier_.holding()) carrier_.take(pacer_ ? kPacedPipe : kFreeRead);
+    if (!carrier_.holding()) carrier_.take(pacer_ ? std::max(kPacedPipe, chunk) : kFreeRead);
     const ssize_t n = carrier_.fill(from_.native_handle(), chunk);
     if (n == 0) return end(asio::error::eof);
     if (n < 0) {
@@ -73,6 +75,15 @@ void Direction::pump() {
     if (pacer_ && pacer_->tryAcquire(n) < 0) return waitForTokens(static_cast<std::size_t>(n));
   }
   asio::post(from_.get_executor(), [this] { pump(); });
+}
+
+// A paced read takes what the bucket holds, at least 32 KiB (then waiting for the rest as ever) and at
+// most 1 MiB; the grant after it charges what was read, so the account's rate is the same whatever the
+// read size, and an account whose limit is far above the link moves like an unpaced one.
+std::size_t Direction::readSize() const {
+  if (!pacer_) return kFreeRead;
+  const auto held = static_cast<std::uint64_t>(std::max<std::int64_t>(pacer_->available(), 0));
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(held, kPacedRead, kFreeRead));
 }
 
 // Empties the carrier into the destination; false when it had to wait or the destination failed (the

@@ -22,9 +22,9 @@ class Relay;
 enum class Side;
 
 // One way of a relay: bytes from one socket to the other, as they arrive, until end of stream or an
-// error. It is not a coroutine: idle, it is one readiness wait and no buffer. A paced direction reads at
-// most 32768 bytes at a time and passes them on only once its limiter has granted them; the common case,
-// tokens at hand, is settled inline, and only a real wait queues on the limiter.
+// error. It is not a coroutine: idle, it is one readiness wait and no buffer. A paced direction reads
+// what its limiter holds (32 KiB to 1 MiB) and passes it on only once the limiter has granted it; the
+// common case, tokens at hand, is settled inline, and only a real wait queues on the limiter.
 class Direction {
  public:
   Direction(Relay& relay, tcp::socket& from, tcp::socket& to, std::shared_ptr<limiter::RateLimiter> pacer,
@@ -46,6 +46,7 @@ class Direction {
   void awaitReadable();
   void awaitWritable();
   void pump();
+  std::size_t readSize() const;
   bool drain();
   void waitForTokens(std::size_t n);
   void end(const boost::system::error_code& ec);

@@ -49,6 +49,26 @@ TEST(Unmetered, OnlyEmptyRequestsAndUnlimitedBucketsSkipTheLock) {
   EXPECT_FALSE(unmetered(makeBucket(2000, 1, t0), 1));
 }
 
+// What a reader may size its next read by: the accrual a grant would see, capped at the capacity, and
+// nothing taken; a grant of exactly that many then succeeds.
+TEST(TokensAt, AccruedWholeWindowsUpToTheCapacityWithoutTakingThem) {
+  const Bucket b = makeBucket(2000, 1, t0);  // 2 tokens per 1 ms window, capacity 2000
+  struct Case {
+    std::int64_t afterNs;
+    std::int64_t tokens;
+  };
+  const Case cases[] = {{0, 0}, {999'999, 0}, {ms, 2}, {1'900'000, 2}, {10 * ms, 20}, {5'000 * ms, 2000}};
+  for (const Case& c : cases) {
+    Bucket copy = b;
+    EXPECT_EQ(tokensAt(copy, t0 + c.afterNs), c.tokens) << c.afterNs;
+    EXPECT_EQ(copy, b);
+    if (c.tokens > 0) EXPECT_TRUE(takeTokens(copy, c.tokens, t0 + c.afterNs).granted) << c.afterNs;
+  }
+  Bucket early = b;
+  EXPECT_FALSE(takeTokens(early, 21, t0 + 10 * ms).granted);
+  EXPECT_EQ(tokensAt(makeBucket(0, 1, t0), t0 + 5'000 * ms), 0);  // unlimited: no bucket to hold tokens
+}
+
 TEST(TakeTokens, OneKilobytePerSecondGrantsAFullReadOnlyOnceItHasAccrued) {
   Bucket b = makeBucket(2000, 1, t0);
   const Bucket created = b;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,26 @@ TEST(RateLimiter, UnmeteredRequestsReturnAtOnce) {
 TEST(RateLimiter, TryAcquireRefusesWithoutTheTokens) {
   auto limiter = NewRateLimiter(2000, 1);
   EXPECT_EQ(limiter->tryAcquire(2000), -1);  // a second's worth from an empty bucket
+}
+
+// A reader sizes its read by what is available: the bucket's tokens (which a grant of that size then
+// takes at once), nothing while another acquisition holds the turn, everything when nothing is metered.
+TEST(RateLimiter, AvailableIsWhatATryAcquireCouldTakeNow) {
+  EXPECT_EQ(NewRateLimiter(0, 1)->available(), std::numeric_limits<std::int64_t>::max());
+
+  auto limiter = NewRateLimiter(200'000, 1);  // 200 tokens per ms, capacity 200,000
+  std::this_thread::sleep_for(20ms);
+  const std::int64_t held = limiter->available();
+  EXPECT_GE(held, 200 * 20);
+  EXPECT_LE(held, 200'000);
+  EXPECT_EQ(limiter->tryAcquire(held), held);
+
+  asio::io_context io;
+  bool granted = false;
+  limiter->acquire(200'000, asio::bind_executor(io, [&](boost::system::error_code, std::int64_t) { granted = true; }));
+  EXPECT_EQ(limiter->available(), 0);  // the queued acquisition has the turn
+  io.run_for(5s);
+  EXPECT_TRUE(granted);
 }
 
 TEST(RateLimiter, QueuedAcquisitionsOnTwoContextsAreGrantedInArrivalOrder) {
