@@ -96,16 +96,21 @@ measure_bulk() {
 
 # Connections through the running server: their rate and latency, and what each costs the server.
 # The slowest cycle's steps and the kernel's drop counters go to the progress notes.
+# Both close orders: the target closing first (TIME_WAIT on the target's side), and the client closing
+# first once it has its echo, as a client that has what it wanted does (key suffix -cc).
 measure_churn() {
-  local name=$1 c
-  for c in 64 256; do
-    repeat churn "${route[@]}" --pid "$pid" --clients "$c" --seconds "$churn_s"
-    cell[churn-$c,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
-    if [ "$pid" != 0 ]; then cell[churncpu-$c,$name]=$(med cpu_us_per_conn 0); fi
-    note "$name churn x$c: ${cell[churn-$c,$name]}, ${cell[churncpu-$c,$name]:-no} CPU us/conn;" \
-      "slowest cycle: connect $(med slowest_connect_ms 1), login $(med slowest_login_ms 1)," \
-      "request $(med slowest_request_ms 1), echo $(med slowest_echo_ms 1) ms;" \
-      "listen drops $(med listen_drops), SYN retransmits $(med syn_retrans)"
+  local name=$1 c order k
+  for order in target client; do
+    for c in 64 256; do
+      k=$c; [ "$order" = client ] && k=$c-cc
+      repeat churn "${route[@]}" --pid "$pid" --clients "$c" --seconds "$churn_s" --close "$order"
+      cell[churn-$k,$name]="$(med cps) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
+      if [ "$pid" != 0 ]; then cell[churncpu-$k,$name]=$(med cpu_us_per_conn 0); fi
+      note "$name churn x$c, $order closes first: ${cell[churn-$k,$name]}, ${cell[churncpu-$k,$name]:-no} CPU us/conn;" \
+        "slowest cycle: connect $(med slowest_connect_ms 1), login $(med slowest_login_ms 1)," \
+        "request $(med slowest_request_ms 1), echo $(med slowest_echo_ms 1) ms;" \
+        "listen drops $(med listen_drops), SYN retransmits $(med syn_retrans)"
+    done
   done
 }
 
@@ -418,6 +423,10 @@ table() {
   done
   for n in 64 256; do row "churn-$n" "churn, $n clients: conns/s, latency ms"; done
   for n in 64 256; do row "churncpu-$n" "churn, $n clients: server CPU us per connection (x best peer)"; done
+  for n in 64 256; do row "churn-$n-cc" "churn, $n clients, client closes first: conns/s, latency ms"; done
+  for n in 64 256; do
+    row "churncpu-$n-cc" "churn, $n clients, client closes first: server CPU us per connection (x best peer)"
+  done
   row cold "cold logins, $cold_accounts accounts, 64 clients: logins/s, latency ms"
   row coldcpu "cold logins: CPU us per login"
   row rss-relay "RSS growth per idle relay, KiB (VmRSS, all processes)"

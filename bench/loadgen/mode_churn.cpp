@@ -1,6 +1,7 @@
 // churn: C clients each loop connect, handshake, CONNECT to the echo server, 64 bytes there and
-// back, close (the echo server closes first); connections per second, the latency of one cycle, the
-// server's CPU time per connection, and where the slowest cycle spent its time.
+// back, close (the echo server closes first, or with --close client the client does and the server waits
+// for it); connections per second, the latency of one cycle, the server's CPU time per connection, and
+// where the slowest cycle spent its time.
 #include "modes.hpp"
 #include "net_counters.hpp"
 #include "proc_usage.hpp"
@@ -44,7 +45,7 @@ void note(Tally& t, const Steps& at, Clock::time_point stop) {
 awaitable<void> churnClient(const Options& o, tcp::endpoint target, Clock::time_point end, Tally& t) {
   std::array<char, echoSize> out{}, back{};
   out.fill('x');
-  out[0] = cmdEcho;
+  out[0] = o.clientClosesFirst ? cmdEchoThenWait : cmdEcho;
   Steps at;
   while (Clock::now() < end) {
     auto [ec, s] = co_await openStream(o.route, target, o.openLimit(), &at);

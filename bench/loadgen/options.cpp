@@ -11,7 +11,7 @@ const char* usage =
     "usage: loadgen MODE [--socks|--http HOST:PORT --user U --pass P | --forward HOST:PORT] [options]\n"
     "modes: bulk    --streams N --dir up|down --seconds S [--bytes B] [--warmup S]\n"
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
-    "       churn   --clients C --seconds S\n"
+    "       churn   --clients C --seconds S [--close target|client]  (who closes first; target by default)\n"
     "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
     "       idle    --relays K [--settle S] [--kept-alive 1]  (opens until the first failure or K)\n"
     "       gets    --clients C --body BYTES --seconds S  (GET requests over kept-alive connections)\n"
@@ -57,6 +57,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--relays", [&](auto& v) { o.relays = std::stoi(v); }},
       {"--settle", [&](auto& v) { o.settleSeconds = std::stod(v); }},
       {"--kept-alive", [&](auto& v) { o.keptAlive = v == "1"; }},
+      {"--close", [&](auto& v) {
+         if (v != "target" && v != "client") throw std::invalid_argument("--close target|client");
+         o.clientClosesFirst = v == "client";
+       }},
       {"--body", [&](auto& v) { o.body = std::stoull(v); }},
       {"--payload", [&](auto& v) { o.payload = std::stoi(v); }},
       {"--assocs", [&](auto& v) { o.assocs = std::stoi(v); }},

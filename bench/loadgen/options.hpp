@@ -31,6 +31,7 @@ struct Options {
   // idle
   int relays = 2000;
   double settleSeconds = 1;
+  bool clientClosesFirst = false;  // churn: the client closes once it has its echo, the target waits for it
   bool keptAlive = false;  // idle through an HTTP proxy: clients kept alive after one request, not tunnels
   // gets
   std::size_t body = 100;  // bytes in each answer's body

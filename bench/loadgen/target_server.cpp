@@ -56,6 +56,10 @@ awaitable<void> serve(tcp::socket s, Meter& meter) {
     case cmdEcho:
       co_await echo(s, first, n);
       break;
+    case cmdEchoThenWait:  // as a server whose client hangs up when it has what it wanted
+      co_await echo(s, first, n);
+      co_await s.async_wait(tcp::socket::wait_read, tok);
+      break;
     case cmdGet:
       co_await answerGets(s, std::string(first.data(), n));
       break;

@@ -9,7 +9,8 @@
 
 namespace loadgen {
 
-inline constexpr char cmdSink = 'U', cmdSource = 'D', cmdEcho = 'E', cmdHold = 'H', cmdGet = 'G';
+inline constexpr char cmdSink = 'U', cmdSource = 'D', cmdEcho = 'E', cmdHold = 'H', cmdGet = 'G',
+                       cmdEchoThenWait = 'e';
 inline constexpr std::size_t echoSize = 64;
 
 // Listens on 127.0.0.1:port (0: any free port) and serves on `ctx` until it is stopped; the
