@@ -82,11 +82,11 @@ EOF
   wait_port "$auth_port" || note "relaynode-auth did not start"
 }
 
-# The node always binds its fixed ports, so it runs under the end-to-end tests' lock, taken at its
-# first start and held until the script ends. Its connection log goes to a private, throw-away /var/log.
+# The node always binds its fixed ports, so it runs under the end-to-end tests' lock of this network
+# namespace, taken at its first start and held until the script ends. Its connection log goes to a private, throw-away /var/log.
 start_relaynode() {
   if [ -z "${node_lock:-}" ]; then
-    exec {node_lock}>"${TMPDIR:-/tmp}/relaynode-e2e.lock"
+    exec {node_lock}>"${TMPDIR:-/tmp}/relaynode-e2e-$(stat -L -c %i /proc/self/ns/net).lock"
     flock -n "$node_lock" || { note "waiting for the end-to-end tests' node to finish"; flock "$node_lock"; }
   fi
   launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$node" \

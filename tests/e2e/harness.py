@@ -25,7 +25,9 @@ KEY = "abcdefgh"
 # never reach each other's service), or a port where nothing answers.
 AUTH_URL = "http://127.0.0.1:9/api/auth"
 SOCKS_PORT = 10249  # the node's default `listen`
-LOCK_PATH = os.path.join(tempfile.gettempdir(), "relaynode-e2e.lock")
+# Nodes bind fixed ports, so one runs at a time in a network namespace; tests in namespaces of their own
+# run side by side.
+LOCK_PATH = os.path.join(tempfile.gettempdir(), f"relaynode-e2e-{os.stat('/proc/self/ns/net').st_ino}.lock")
 DATE_PREFIX = re.compile(r"^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} ")
 
 
