@@ -20,6 +20,8 @@
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
 #include "guard/logins.hpp"
+#include "handover/handover.hpp"
+#include "handover/program.hpp"
 #include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
@@ -54,6 +56,9 @@ void startTask(boost::asio::awaitable<void> task) {
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
 
+// The console, the two HTTP proxy settings, 254 HTTP and 254 SOCKS5 ports, the two SOCKS5 settings.
+constexpr int kListeners = 1 + 2 + 254 + 254 + 2;
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -68,6 +73,7 @@ int main(int argc, char** argv) {
   base::printLine("start time: " + mylib::GetDateTime() + " \nversion: " + std::string(runtime::version()));
 
   runtime::recordCommandLine(std::span<const char* const>(argv, argc));
+  handover::rememberProgram(std::span<const char* const>(argv, argc));
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
   if (!parsed.settings) {
     base::flushOutput();
@@ -81,6 +87,11 @@ int main(int argc, char** argv) {
     base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
+  if (const std::string error = handover::checkDrainLimit(); !error.empty()) {
+    base::flushOutput();
+    base::writeAll(STDERR_FILENO, error + "\n");
+    _exit(2);
+  }
   if (const std::string error = guard::startThrottle(); !error.empty()) {
     base::flushOutput();
     base::writeAll(STDERR_FILENO, error + "\n");
@@ -89,7 +100,10 @@ int main(int argc, char** argv) {
   runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
+  handover::adoptFromPredecessor();
+
   base::workers().start();
+  startTask(handover::handOverOnSignal());
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
@@ -104,7 +118,10 @@ int main(int argc, char** argv) {
   boost::asio::io_context mainFlow(1);
   base::bindLoadThread(mainFlow);
   base::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
+  handover::announceServing(kListeners);
   mainFlow.run();
+  // The main flow's listener also ends when a successor took it over: then serve what is left.
+  if (handover::handedOver()) handover::drainThenExit();
   base::flushOutput();
   _exit(0);
 }
