@@ -82,6 +82,7 @@ void handOver() {
   if (!sent) return giveUp(pid, "it exited before taking the listeners");
   if (const std::string why = awaitServing(*channel); !why.empty()) return giveUp(pid, why);
   handedOverNow = true;
+  base::logLine("handed over to process " + std::to_string(pid) + "; this process serves what it has, then exits");
   startDraining(std::move(channel));
 }
 
