@@ -22,6 +22,7 @@ namespace handover {
 namespace {
 
 constexpr auto kServingWait = std::chrono::seconds(30);
+constexpr const char* kBrokeOff = "it exited or broke off before serving";
 
 std::atomic<bool> busy{false};
 std::atomic<bool> handedOverNow{false};
@@ -56,7 +57,7 @@ std::string awaitServing(Channel& channel) {
   auto got = channel.receive(due);
   for (const int fd : got.fds) ::close(fd);
   if (got.timedOut) return "it did not report serving in time";
-  if (!got.message) return "it exited or broke off before serving";
+  if (!got.message) return kBrokeOff;
   if (auto* s = std::get_if<Signal>(&*got.message); s && *s == Signal::serving) return {};
   return "it sent something else than serving";
 }
@@ -79,7 +80,7 @@ void handOver() {
   // From the snapshot on, every change of a live count is queued for the successor.
   auto entries = account::accounts().snapshotAndWatch(queueDelta);
   const bool sent = sendListeners(*channel) && sendAccounts(*channel, entries) && channel->send(Signal::stateSent);
-  if (!sent) return giveUp(pid, "it exited before taking the listeners");
+  if (!sent) return giveUp(pid, kBrokeOff);
   if (const std::string why = awaitServing(*channel); !why.empty()) return giveUp(pid, why);
   handedOverNow = true;
   base::logLine("handed over to process " + std::to_string(pid) + "; this process serves what it has, then exits");

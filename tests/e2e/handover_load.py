@@ -6,6 +6,7 @@ import base64
 import collections
 import os
 import random
+import resource
 import socket
 import struct
 import threading
@@ -146,6 +147,9 @@ class Load:
         self.user, self.flood_user = user, flood_user
         self.lifetime = lifetime
         self.tally = Tally()
+        # Each client holds a descriptor here and the targets one more: far past the usual soft limit.
+        _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
         self.relay_ports = []  # client ports of every SOCKS5 relay that got its success reply
         self.flood_relays = 0
         self.loop = asyncio.new_event_loop()
