@@ -12,6 +12,9 @@ import struct
 import threading
 import time
 
+# UDP clients use an address of their own: the node tells a client's datagrams from its targets' answers
+# by address.
+UDP_CLIENT_IP = "127.0.0.5"
 SOCKS_PORTS = [10249] + list(range(20001, 20255))
 HTTP_PORTS = [10248] + list(range(30001, 30255))
 ROUND_TRIP_WAIT = 20.0  # a node under load with a handover running still answers well within this
@@ -38,7 +41,7 @@ class Tally:
 
     def fail(self, kind, detail):
         self.counts[kind] += 1
-        if len(self.errors) < 20:
+        if len(self.errors) < 20 and not any(e.startswith(kind + ": " + detail[:20]) for e in self.errors):
             self.errors.append(f"{kind}: {detail}")
 
 
@@ -105,12 +108,14 @@ class UdpEcho(asyncio.DatagramProtocol):
         self.transport.sendto(data, addr)
 
 
-async def socks_login(port, user, password):
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+async def socks_login(port, user, password, source="127.0.0.1"):
+    reader, writer = await asyncio.open_connection("127.0.0.1", port, local_addr=(source, 0))
     u, p = user.encode(), password.encode()
-    writer.write(b"\x05\x01\x02" + bytes([1, len(u)]) + u + bytes([len(p)]) + p)
-    reply = await reader.readexactly(4)
-    return reader, writer, reply == b"\x05\x02\x01\x00"
+    writer.write(b"\x05\x01\x02")
+    chosen = await asyncio.wait_for(reader.readexactly(2), ROUND_TRIP_WAIT)
+    writer.write(bytes([1, len(u)]) + u + bytes([len(p)]) + p)
+    reply = await asyncio.wait_for(reader.readexactly(2), ROUND_TRIP_WAIT)
+    return reader, writer, chosen + reply == b"\x05\x02\x01\x00"
 
 
 def connect_request(port):
@@ -165,8 +170,8 @@ class Load:
         self.run(self.servers.start())
         self.up = threading.Event()
         self.tasks = self.run(self._start_all())
-        if not self.up.wait(120):
-            raise RuntimeError("load did not come up: " + repr(self.tally.counts))
+        if not self.up.wait(float(os.environ.get("LOAD_UP_WAIT", "120"))):
+            raise RuntimeError(f"load did not come up: {self.tally.counts!r} {self.tally.errors}")
 
     async def _start_all(self):
         tasks = []
@@ -211,7 +216,7 @@ class Load:
         if not ok:
             raise ValueError("login refused")
         writer.write(connect_request(self.servers.echo_port))
-        reply = await reader.readexactly(10)
+        reply = await asyncio.wait_for(reader.readexactly(10), ROUND_TRIP_WAIT)
         if reply[1] != 0:
             raise ValueError(f"connect refused {reply!r}")
         self.relay_ports.append(writer.get_extra_info("sockname")[1])
@@ -227,7 +232,7 @@ class Load:
         writer.write(f"CONNECT {target} HTTP/1.1\r\nHost: {target}\r\n"
                      f"Proxy-Authorization: {basic(self.user, 'pw')}\r\n\r\n".encode())
         head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), ROUND_TRIP_WAIT)
-        if not head.startswith(b"HTTP/1.1 200"):
+        if head.split(b" ", 2)[1:2] != [b"200"]:
             raise ValueError(f"tunnel refused {head[:40]!r}")
         self.tally.add("tunnels")
         up()
@@ -235,15 +240,16 @@ class Load:
         await close_cleanly(reader, writer)
 
     async def _associations(self, i, until, up):
-        reader, writer, ok = await socks_login(SOCKS_PORTS[i % len(SOCKS_PORTS)], self.user, "pw")
+        reader, writer, ok = await socks_login(SOCKS_PORTS[i % len(SOCKS_PORTS)], self.user, "pw", UDP_CLIENT_IP)
         if not ok:
             raise ValueError("login refused")
         writer.write(b"\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00")
-        reply = await reader.readexactly(10)
+        reply = await asyncio.wait_for(reader.readexactly(10), ROUND_TRIP_WAIT)
         relay = (socket.inet_ntoa(reply[4:8]), struct.unpack(">H", reply[8:10])[0])
         loop = asyncio.get_running_loop()
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.setblocking(False)
+        udp.bind((UDP_CLIENT_IP, 0))
         udp.connect(relay)
         header = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", self.servers.udp_port)
         self.tally.add("associations")
@@ -323,7 +329,7 @@ class Load:
                 if not ok:
                     raise ValueError("login refused")
                 writer.write(connect_request(self.servers.echo_port))
-                if (await reader.readexactly(10))[1] != 0:
+                if (await asyncio.wait_for(reader.readexactly(10), ROUND_TRIP_WAIT))[1] != 0:
                     raise ValueError("connect refused")
                 self.flood_relays += 1
                 payload = os.urandom(256)
