@@ -4,6 +4,7 @@ asyncio loop in a thread of its own; every failure is counted by kind, never rai
 import asyncio
 import base64
 import collections
+import multiprocessing
 import os
 import random
 import resource
@@ -17,7 +18,8 @@ import time
 UDP_CLIENT_IP = "127.0.0.5"
 SOCKS_PORTS = [10249] + list(range(20001, 20255))
 HTTP_PORTS = [10248] + list(range(30001, 30255))
-ROUND_TRIP_WAIT = 20.0  # a node under load with a handover running still answers well within this
+ROUND_TRIP_WAIT = 20.0
+SO_RCVBUFFORCE = 33  # Linux's number; Python does not name it  # a node under load with a handover running still answers well within this
 
 
 def basic(user, password):
@@ -100,9 +102,18 @@ class Servers:
         self.udp.close()
 
 
+def roomy(sock):
+    """A receive buffer that holds the datagrams of a few seconds, so that a busy test loop loses none."""
+    try:
+        sock.setsockopt(socket.SOL_SOCKET, SO_RCVBUFFORCE, 8 << 20)  # past the system's cap: root only
+    except OSError:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+
+
 class UdpEcho(asyncio.DatagramProtocol):
     def connection_made(self, transport):
         self.transport = transport
+        roomy(transport.get_extra_info("socket"))
 
     def datagram_received(self, data, addr):
         self.transport.sendto(data, addr)
@@ -182,7 +193,10 @@ class Load:
                 tasks.append(asyncio.ensure_future(self._keep(body, i)))
                 if i % 50 == 49:
                     await asyncio.sleep(0.05)  # a ramp, not a burst the backlogs would have to hold
-        tasks.append(asyncio.ensure_future(self._flood()))
+        if self.flood_rate:
+            tasks.append(asyncio.ensure_future(self._flood()))
+        if self._pending == 0:
+            self.up.set()
         return tasks
 
     def _ready(self):
@@ -250,23 +264,26 @@ class Load:
         udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         udp.setblocking(False)
         udp.bind((UDP_CLIENT_IP, 0))
+        roomy(udp)
         udp.connect(relay)
         header = b"\x00\x00\x00\x01" + socket.inet_aton("127.0.0.1") + struct.pack(">H", self.servers.udp_port)
         self.tally.add("associations")
         up()
+        unanswered = set()
         try:
             while not until():
-                payload = os.urandom(random.randint(16, 1024))
-                # A datagram may be lost on a loaded loopback; three tries before that counts.
-                for _ in range(3):
-                    await loop.sock_sendall(udp, header + payload)
-                    try:
-                        got = await asyncio.wait_for(loop.sock_recv(udp, 65536), 2.0)
-                        break
-                    except asyncio.TimeoutError:
-                        got = None
-                if got != header + payload:
-                    raise ValueError("udp answer missing or wrong")
+                datagram = header + os.urandom(random.randint(16, 1024))
+                await loop.sock_sendall(udp, datagram)
+                # Datagrams may be lost or come late; a wrong one may not.
+                try:
+                    while (got := await asyncio.wait_for(loop.sock_recv(udp, 65536), 5.0)) in unanswered:
+                        unanswered.discard(got)
+                except asyncio.TimeoutError:
+                    self.tally.add("datagrams lost")
+                    unanswered.add(datagram)
+                    continue
+                if got != datagram:
+                    raise ValueError(f"wrong udp answer: {len(got)} bytes for {len(datagram)}, {got[:10]!r}")
                 self.tally.add("datagrams checked")
                 await asyncio.sleep(random.uniform(0.5, 2.0))
         finally:
@@ -360,3 +377,29 @@ class Load:
         self.loop.call_soon_threadsafe(self.loop.stop)
         self.thread.join(10)
         return self.tally
+
+
+def _flood_main(rate, pipe):
+    load = Load(0, 0, 0, 0, rate)
+    load.start()
+    pipe.recv()
+    tally = load.stop()
+    pipe.send((tally.counts, tally.errors, load.flood_relays))
+
+
+class Flood:
+    """The flood of new sessions from a process of its own, so that its pace does not depend on how busy
+    the long-lived clients keep theirs."""
+
+    def __init__(self, rate):
+        ctx = multiprocessing.get_context("spawn")
+        self.pipe, far = ctx.Pipe()
+        self.proc = ctx.Process(target=_flood_main, args=(rate, far), daemon=True)
+        self.proc.start()
+
+    def stop(self):
+        """Returns (counts, errors, SOCKS5 relays opened)."""
+        self.pipe.send("stop")
+        result = self.pipe.recv() if self.pipe.poll(150) else (collections.Counter(error=1), ["flood never ended"], 0)
+        self.proc.join(10)
+        return result

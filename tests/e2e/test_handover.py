@@ -164,9 +164,12 @@ class HandoverUnderLoad(HandoverCase):
         return None
 
     def test_three_handovers_under_load_cut_nobody(self):
-        load = handover_load.Load(self.RELAYS, self.TUNNELS, self.ASSOCIATIONS, self.KEEPALIVE, self.FLOOD_RATE)
+        load = handover_load.Load(self.RELAYS, self.TUNNELS, self.ASSOCIATIONS, self.KEEPALIVE, 0)
+        flood = None
         try:
             load.start()
+            flood = handover_load.Flood(self.FLOOD_RATE)
+            flooding = time.monotonic()
             # An account at its limit stays there across the handover.
             capped = [open_relay("capped", "pw", "127.0.0.1", self.echo.port)[0] for _ in range(3)]
             self.assertIsNone(self.capped_login())
@@ -182,9 +185,10 @@ class HandoverUnderLoad(HandoverCase):
             # The old process reports its relays' ends: the account has room again in the new one.
             for s in capped:
                 s.close()
-            extra = wait_until(self.capped_login, 10)
-            self.assertTrue(extra, "ended relays of the old process were never counted down")
-            extra.close()
+            admitted = []
+            self.assertTrue(wait_until(lambda: admitted.append(self.capped_login()) or admitted[-1], 10),
+                            "ended relays of the old process were never counted down")
+            admitted[-1].close()
             # The old process goes when its last client has; the slot lifetimes bound that.
             self.assertTrue(wait_until(lambda: not alive(first_old), 30), "first generation never exited")
             self.gens.hand_over()
@@ -196,18 +200,22 @@ class HandoverUnderLoad(HandoverCase):
             self.assertTrue(banner and banner.strip().endswith("-next"), banner)
             time.sleep(3)
         finally:
+            flood_counts, flood_errors, flood_relays = flood.stop() if flood else ({}, [], 0)
+            flood_seconds = time.monotonic() - flooding if flood else 0
             tally = load.stop()
         stopped = time.monotonic()
         for pid in self.gens.pids[1:-1]:
             self.assertTrue(wait_until(lambda pid=pid: not alive(pid), 5), f"generation {pid} did not exit")
         gone = time.monotonic() - stopped
-        counts = tally.counts
+        counts = tally.counts + collections.Counter(flood_counts)
+        errors = tally.errors + flood_errors
         print(f"\nload: {dict(counts)}\ncapped logins refused during the handover: {refusals}")
+        print(f"flood: {flood_counts['attempted'] / flood_seconds:.0f} new sessions a second")
         print(f"old generations gone {gone:.2f} s after the last clients ended")
         for t in self.gens.timeline:
             print(f"handover {t['old']} -> {t['new']}: handed over {t['stopped'] - t['signalled']:.3f} s after the signal")
         for kind in ("refused", "reset", "cut", "timeout", "error"):
-            self.assertEqual(counts[kind], 0, f"{kind}: {tally.errors}")
+            self.assertEqual(counts[kind], 0, f"{kind}: {errors}")
         self.assertGreater(counts["bytes checked"], 0)
         self.assertEqual(counts["attempted"], counts["served"])
         # Every relay has exactly one record, whichever process wrote it, each a whole line.
@@ -218,7 +226,7 @@ class HandoverUnderLoad(HandoverCase):
             if m:
                 keep[int(m.group(1))] += 1
         self.assertEqual(keep, collections.Counter(load.relay_ports))
-        self.assertEqual(sum(1 for r in records if "] user:flood," in r), load.flood_relays)
+        self.assertEqual(sum(1 for r in records if "] user:flood," in r), flood_relays)
 
 
 if __name__ == "__main__":
