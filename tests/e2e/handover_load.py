@@ -270,20 +270,26 @@ class Load:
         self.tally.add("associations")
         up()
         unanswered = set()
+        # Each association's datagrams carry its own mark: a late answer meant for an earlier association
+        # whose client port this socket now has is a stray, not a wrong byte.
+        mark = os.urandom(8)
         try:
             while not until():
-                datagram = header + os.urandom(random.randint(16, 1024))
+                datagram = header + mark + os.urandom(random.randint(16, 1024))
                 await loop.sock_sendall(udp, datagram)
                 # Datagrams may be lost or come late; a wrong one may not.
                 try:
-                    while (got := await asyncio.wait_for(loop.sock_recv(udp, 65536), 5.0)) in unanswered:
-                        unanswered.discard(got)
+                    while (got := await asyncio.wait_for(loop.sock_recv(udp, 65536), 5.0)) != datagram:
+                        if got in unanswered:
+                            unanswered.discard(got)
+                        elif got[len(header):len(header) + 8] != mark:
+                            self.tally.add("stray datagrams")
+                        else:
+                            raise ValueError(f"wrong udp answer: {len(got)} bytes for {len(datagram)}")
                 except asyncio.TimeoutError:
                     self.tally.add("datagrams lost")
                     unanswered.add(datagram)
                     continue
-                if got != datagram:
-                    raise ValueError(f"wrong udp answer: {len(got)} bytes for {len(datagram)}, {got[:10]!r}")
                 self.tally.add("datagrams checked")
                 await asyncio.sleep(random.uniform(0.5, 2.0))
         finally:
