@@ -64,6 +64,9 @@ constexpr int kListeners = 1 + 2 + 254 + 254 + 2;
 int main(int argc, char** argv) {
   // A write to a peer that has gone must fail as an error, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A reload that comes while the node is still starting must not end it; it takes effect once the node
+  // can hand over.
+  std::signal(SIGUSR2, SIG_IGN);
   raiseOpenFileLimit();
   keepFreedMemory();
   account::accounts();

@@ -1,4 +1,3 @@
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -7,7 +6,6 @@
 #include <thread>
 
 #include "account/usermanager.hpp"
-#include "base/output.hpp"
 #include "handover/handover.hpp"
 #include "handover/program.hpp"
 #include "handover/state.hpp"

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <optional>
 #include <span>
+#include <utility>
 #include <string>
 #include <vector>
 
