@@ -81,7 +81,7 @@ void followSuccessor(std::shared_ptr<Channel> successor) {
 
 std::uint32_t drainLimitSeconds() {
   const char* text = std::getenv("RELAYNODE_DRAIN_LIMIT");
-  if (!text) return kDefaultDrainLimit;
+  if (!text || !*text) return kDefaultDrainLimit;
   return base::parseWhole<std::uint32_t>(text).value_or(kDefaultDrainLimit);
 }
 
@@ -94,7 +94,7 @@ void flushDeltas() {
 
 std::string checkDrainLimit() {
   const char* text = std::getenv("RELAYNODE_DRAIN_LIMIT");
-  if (text && !base::parseWhole<std::uint32_t>(text)) return "invalid RELAYNODE_DRAIN_LIMIT: " + std::string(text);
+  if (text && *text && !base::parseWhole<std::uint32_t>(text)) return "invalid RELAYNODE_DRAIN_LIMIT: " + std::string(text);
   return {};
 }
 

@@ -144,6 +144,56 @@ class FailedHandover(HandoverCase):
         self.assertIsNotNone(self.node.wait_exit(5), "the old process did not exit after its last relay")
 
 
+class DrainEnds(HandoverCase):
+    node_env = {"RELAYNODE_DRAIN_LIMIT": "2"}
+
+    def relay(self):
+        s, rep = open_relay("keep", "pw", "127.0.0.1", self.echo.port)
+        self.assertEqual(rep[1], 0)
+        return s
+
+    def test_the_drain_limit_closes_what_is_left(self):
+        held = self.relay()
+        first = self.gens.serving
+        self.gens.hand_over()
+        handed = time.monotonic()
+        self.assertTrue(echo_round_trip(held, 1000))
+        self.assertTrue(wait_until(lambda: not alive(first), 5), "the drain limit never ended the old process")
+        self.assertGreaterEqual(time.monotonic() - handed, 1.5)
+        self.assertTrue(harness.closed_by_peer(held, 2))
+
+
+class FourGenerations(HandoverCase):
+    def test_a_fourth_generation_makes_the_oldest_close_what_is_left(self):
+        relays = []
+        for _ in range(3):
+            s, rep = open_relay("keep", "pw", "127.0.0.1", self.echo.port)
+            self.assertEqual(rep[1], 0)
+            relays.append(s)
+            self.gens.hand_over()
+        oldest, middle, newest = self.gens.pids[0], self.gens.pids[1], self.gens.pids[2]
+        self.assertTrue(wait_until(lambda: not alive(oldest), 5), "four generations ran at once")
+        self.assertTrue(harness.closed_by_peer(relays[0], 2))
+        for s in relays[1:]:
+            self.assertTrue(echo_round_trip(s, 1000))
+        self.assertTrue(alive(middle) and alive(newest))
+        for s in relays[1:]:
+            s.close()
+
+
+class DrainLimitSetting(unittest.TestCase):
+    def test_malformed_drain_limits_stop_the_start(self):
+        for value in ("-1", "1h", " 5", "4294967296"):
+            with self.subTest(value=value):
+                node = harness.Node(wait=False, env=dict(os.environ, RELAYNODE_DRAIN_LIMIT=value))
+                try:
+                    self.assertEqual(node.wait_exit(10), 2)
+                    node.stderr.finish()
+                    self.assertIn(f"invalid RELAYNODE_DRAIN_LIMIT: {value}\n", node.stderr.all())
+                finally:
+                    node.stop()
+
+
 class HandoverUnderLoad(HandoverCase):
     RELAYS, TUNNELS, ASSOCIATIONS, KEEPALIVE, FLOOD_RATE = 2000, 500, 200, 100, 300
 
