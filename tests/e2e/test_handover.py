@@ -11,6 +11,7 @@ import tempfile
 import time
 import unittest
 
+import console_client
 import harness
 import handover_load
 from harness import recv_exact, open_relay, login, echo_round_trip, wait_until
@@ -87,6 +88,7 @@ class HandoverCase(unittest.TestCase):
     """A node started from a program file of the test's own, so that the test can replace that file."""
 
     node_env = {}
+    node_args = []
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="relaynode-program-")
@@ -95,7 +97,7 @@ class HandoverCase(unittest.TestCase):
         self.auth = harness.AuthService(ACCOUNTS)
         saved, harness.NODE_BIN = harness.NODE_BIN, self.program
         try:
-            self.node = harness.Node(["-auth", self.auth.url, "-authkey", harness.KEY],
+            self.node = harness.Node(["-auth", self.auth.url, "-authkey", harness.KEY] + self.node_args,
                                      env=dict(os.environ, **self.node_env))
         finally:
             harness.NODE_BIN = saved
@@ -164,6 +166,8 @@ class DrainEnds(HandoverCase):
 
 
 class FourGenerations(HandoverCase):
+    node_args = ["-webpass", console_client.WEBPASS]
+
     def test_a_fourth_generation_makes_the_oldest_close_what_is_left(self):
         relays = []
         for _ in range(3):
@@ -177,6 +181,12 @@ class FourGenerations(HandoverCase):
         for s in relays[1:]:
             self.assertTrue(echo_round_trip(s, 1000))
         self.assertTrue(alive(middle) and alive(newest))
+        # The serving process's console counts the relays its predecessors still serve, each ended one
+        # reported down the line of generations.
+        page = console_client.request("GET", "/status", cookie=console_client.login()).text
+        self.assertEqual(console_client.STATUS_HEAD.match(page).group(2), "2")
+        self.assertIn("用户id: keep ,", page)
+        self.assertIn(" ,当前连接数: 2 [", page)
         for s in relays[1:]:
             s.close()
 
