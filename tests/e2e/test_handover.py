@@ -191,6 +191,30 @@ class FourGenerations(HandoverCase):
             s.close()
 
 
+class SystemdNotify(HandoverCase):
+    """Under systemd the serving process names itself the main one, the first at start and each
+    successor once it serves; systemd then follows it."""
+
+    def setUp(self):
+        self.notify_dir = tempfile.mkdtemp(prefix="relaynode-notify-")
+        self.notify = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.notify.bind(os.path.join(self.notify_dir, "notify"))
+        self.notify.settimeout(10)
+        self.node_env = {"NOTIFY_SOCKET": os.path.join(self.notify_dir, "notify")}
+        super().setUp()
+
+    def tearDown(self):
+        super().tearDown()
+        self.notify.close()
+        shutil.rmtree(self.notify_dir, ignore_errors=True)
+
+    def test_each_serving_process_tells_systemd_it_is_the_main_one(self):
+        self.assertEqual(self.notify.recv(4096).decode(), f"MAINPID={self.node.proc.pid}\nREADY=1")
+        for _ in range(2):
+            new = self.gens.hand_over()
+            self.assertEqual(self.notify.recv(4096).decode(), f"MAINPID={new}\nREADY=1")
+
+
 class DrainLimitSetting(unittest.TestCase):
     def test_malformed_drain_limits_stop_the_start(self):
         for value in ("-1", "1h", " 5", "4294967296"):
