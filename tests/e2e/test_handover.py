@@ -163,6 +163,7 @@ class DrainEnds(HandoverCase):
         self.assertTrue(wait_until(lambda: not alive(first), 5), "the drain limit never ended the old process")
         self.assertGreaterEqual(time.monotonic() - handed, 1.5)
         self.assertTrue(harness.closed_by_peer(held, 2))
+        held.close()
 
 
 class FourGenerations(HandoverCase):
@@ -178,6 +179,7 @@ class FourGenerations(HandoverCase):
         oldest, middle, newest = self.gens.pids[0], self.gens.pids[1], self.gens.pids[2]
         self.assertTrue(wait_until(lambda: not alive(oldest), 5), "four generations ran at once")
         self.assertTrue(harness.closed_by_peer(relays[0], 2))
+        relays[0].close()
         for s in relays[1:]:
             self.assertTrue(echo_round_trip(s, 1000))
         self.assertTrue(alive(middle) and alive(newest))
