@@ -48,7 +48,7 @@ fuzz:
 	@tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
 bench: build
-	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward bench_relayforward
+	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward bench_relayforward bench_metrics_scrape
 	@bench/run.sh $(BUILD)
 
 # The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb

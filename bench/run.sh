@@ -353,6 +353,15 @@ for name in "${servers[@]}"; do
   fi
 done
 
+# --- the metrics page ---------------------------------------------------------------------------
+# The node's CPU for one scrape of 10000 accounts and its size, accounts using one service or all four.
+if [ -x "$build/bench/metrics_scrape" ]; then
+  for n in 1 4; do
+    read -r ms bytes < <("$build/bench/metrics_scrape" 10000 "$n")
+    cell[scrape-$n,relaynode]="$ms ms, $((bytes / 1024)) KiB"
+  done
+fi
+
 # --- the table ----------------------------------------------------------------------------------
 # $1 / $2 with two decimals, "-" when either is not a number.
 ratio() {
@@ -432,6 +441,7 @@ table() {
   row pss-tunnel "PSS growth per idle HTTP CONNECT tunnel, KiB"
   row rss-client "RSS growth per idle kept-alive HTTP client, KiB"
   row pss-client "PSS growth per idle kept-alive HTTP client, KiB"
+  for n in 1 4; do row "scrape-$n" "metrics scrape, 10000 accounts using $n service(s) each: CPU ms, size"; done
   row busy "cores busy with other work just before the column (1 s sample)"
   echo
   echo "n/a: not measured for that server (not a SOCKS5 server or not an HTTP proxy, no UDP relay, no"

@@ -16,6 +16,7 @@
 #include "base/gauges.hpp"
 #include "base/output.hpp"
 #include "base/spawn.hpp"
+#include "base/token.hpp"
 #include "base/workers.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
@@ -32,6 +33,8 @@
 #include "runtime/stats.hpp"
 #include "runtime/version.hpp"
 #include "socks5/listener.hpp"
+#include "usage/books.hpp"
+#include "usage/reporter.hpp"
 
 namespace {
 
@@ -58,6 +61,30 @@ std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
 
 // The console, the two HTTP proxy settings, 254 HTTP and 254 SOCKS5 ports, the two SOCKS5 settings.
 constexpr int kListeners = 1 + 2 + 254 + 254 + 2;
+
+// An account the service says is out of quota loses its relays, tunnels and associations, as the
+// console's disconnect cuts SOCKS5 relays, and its next login asks the service again.
+void cutExhausted(const std::string& user) {
+  base::logLine("usage: the quota of " + user + " is used up, its relays are cut");
+  usage::books().cut(user);
+  account::accounts().expireNow(user);
+}
+
+// How long a stopping node waits for the service to take its last usage report.
+constexpr std::chrono::seconds kFlushLimit{5};
+
+// On SIGTERM the last deltas go to the service first, then the signal ends the process as it always
+// did, with the same exit status.
+boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
+  const auto [ec, number] = co_await signals.async_wait(base::useTuple);
+  if (ec) co_return;
+  co_await usage::flushUsage(kFlushLimit);
+  base::flushOutput();
+  boost::system::error_code ignored;
+  signals.clear(ignored);
+  std::signal(SIGTERM, SIG_DFL);
+  std::raise(SIGTERM);
+}
 
 }  // namespace
 
@@ -90,12 +117,9 @@ int main(int argc, char** argv) {
     base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
-  if (const std::string error = handover::checkDrainLimit(); !error.empty()) {
-    base::flushOutput();
-    base::writeAll(STDERR_FILENO, error + "\n");
-    _exit(2);
-  }
-  if (const std::string error = guard::startThrottle(); !error.empty()) {
+  for (const std::string& error :
+       {handover::checkDrainLimit(), guard::startThrottle(), usage::readReporterSettings()}) {
+    if (error.empty()) continue;
     base::flushOutput();
     base::writeAll(STDERR_FILENO, error + "\n");
     _exit(2);
@@ -104,11 +128,21 @@ int main(int argc, char** argv) {
   runtime::stats().startTime = std::time(nullptr);
 
   handover::adoptFromPredecessor();
+  // Once a successor serves, what this process counted goes to the service, and again before it exits
+  // drained; each process reports under its own start, so the two never count the same bytes.
+  handover::beforeDrainedExit([]() -> boost::asio::awaitable<void> { co_await usage::flushUsage(kFlushLimit); });
 
   base::workers().start();
   startTask(handover::handOverOnSignal());
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
+  startTask(usage::runUsage(cutExhausted));
+  // On a worker: a wait on the main flow would keep it from ending when its listener fails.
+  boost::asio::signal_set terminate(base::workers().next());
+  if (usage::reporting()) {
+    terminate.add(SIGTERM);
+    base::spawnTask(terminate.get_executor(), flushOnTerm(terminate));
+  }
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));

@@ -5,6 +5,7 @@
 #include "base/test_seams.hpp"
 #include "mylib/httpget.hpp"
 #include "runtime/settings.hpp"
+#include "usage/node_counters.hpp"
 
 namespace account {
 
@@ -31,7 +32,9 @@ boost::asio::awaitable<ServiceReply> askService(std::string user, std::string pa
   const base::AsyncGate::Pass pass = co_await queryGate().enter();
   if (!pass) co_return ServiceReply{};  // given up while waiting
   const auto& settings = runtime::settings();
+  const auto asked = std::chrono::steady_clock::now();
   const std::string body = co_await mylib::HttpGet(authQueryUrl(settings.auth, user, password, nodeip), queryLimit());
+  usage::countQuery(std::chrono::steady_clock::now() - asked);
   if (body.empty()) co_return ServiceReply{};
   co_return readReply(body, settings.authkey);
 }

@@ -37,6 +37,11 @@ std::vector<std::pair<std::string, userInfo>> userManager::snapshotAndWatch(Onli
   return {user_.begin(), user_.end()};
 }
 
+void userManager::expireNow(const std::string& user) {
+  std::lock_guard lock(mu_);
+  if (auto it = user_.find(user); it != user_.end()) it->second.expire = 0;
+}
+
 std::size_t userManager::size() const {
   std::lock_guard lock(mu_);
   return user_.size();

@@ -22,7 +22,7 @@ struct userInfo {
 };
 
 // The account cache. Every operation holds the lock only for its own map access; entries are never
-// removed, and once made only currOnline changes.
+// removed, and once made only currOnline changes (and expire, when a quota runs out).
 class userManager {
  public:
   // A copy of the entry, or nullopt when the account has none.
@@ -34,6 +34,9 @@ class userManager {
   std::optional<userInfo> setIfAbsent(const std::string& user, userInfo fresh);
   // Adds delta to currOnline of an existing entry; false (and no entry made) for an unknown account.
   bool currOnlineAdd(const std::string& user, std::int64_t delta);
+  // Makes the entry answer no more checks, so the next login asks the service; its live count stays
+  // for the relays still ending.
+  void expireNow(const std::string& user);
   std::size_t size() const;
 
   // Every later currOnlineAdd is also told to watch, under the lock (so it must not call back into the

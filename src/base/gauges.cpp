@@ -82,4 +82,9 @@ std::atomic<std::int64_t>& udpAssociations() {
   return live;
 }
 
+std::atomic<std::uint64_t>& acceptsRefused() {
+  static std::atomic<std::uint64_t> refused{0};
+  return refused;
+}
+
 }  // namespace base

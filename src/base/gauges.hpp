@@ -41,5 +41,7 @@ class ConnectionGauge {
 
 // SOCKS5 UDP associations alive now.
 std::atomic<std::int64_t>& udpAssociations();
+// Clients refused at accept because the node had no descriptor left for them.
+std::atomic<std::uint64_t>& acceptsRefused();
 
 }  // namespace base

@@ -21,6 +21,7 @@ enum class TestSeam {
                       // console's session clock runs
   handoverServingSeconds,  // RELAYNODE_TEST_HANDOVER_SERVING_SECONDS: the 30 s a successor has to report
                            // that it serves
+  usageSampleSeconds, // RELAYNODE_TEST_USAGE_SAMPLE_SECONDS: the 5 s between samples of the live meters
 };
 
 // The number a test gave the seam, or nullopt.

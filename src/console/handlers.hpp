@@ -23,5 +23,9 @@ boost::asio::awaitable<std::optional<Response>> loginHandle(const Request& req, 
 Response logoutHandle(SessionManager& sessions, const std::shared_ptr<Session>& session);
 // Cuts every SOCKS5 TCP relay of the account named by "userid".
 Response disconnectHandle(const Request& req);
+// "/metrics", for a bearer of webpass only and without a session; nullopt when the login throttle
+// leaves a wrong token unanswered.
+boost::asio::awaitable<std::optional<Response>> metricsHandle(const Request& req,
+                                                              const boost::asio::ip::address& client);
 
 }  // namespace console

@@ -56,6 +56,8 @@ asio::awaitable<std::optional<Response>> routeWhileThere(const Request& req, con
 
 asio::awaitable<std::optional<Response>> respond(const Request& req, asio::ip::address client,
                                                  asio::ip::tcp::socket* connection) {
+  // A scraper keeps no cookie: a session per scrape would only fill the table.
+  if (pathOf(req) == "/metrics") co_return co_await metricsHandle(req, client);
   SessionManager* sessions = consoleSessions(co_await asio::this_coro::executor);
   auto opened = sessions ? sessions->open(req) : std::nullopt;
   if (!opened) co_return plainAnswer("system error");

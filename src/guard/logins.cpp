@@ -10,6 +10,7 @@
 #include "base/quote.hpp"
 #include "base/token.hpp"
 #include "guard/login_gate.hpp"
+#include "usage/node_counters.hpp"
 
 namespace guard {
 namespace {
@@ -36,6 +37,37 @@ const GateEnv& liveGate() {
   return env;
 }
 
+// A proxy login judged and counted: accepted (and whether the cache alone knew it), or refused by the
+// service, for another reason (the connection limit, no answer), or by the throttle before anyone was
+// asked.
+asio::awaitable<Verdict> countedLogin(ClientKey client, CachedAnswer cached, Decide decide) {
+  bool cacheSaid = false;
+  std::optional<account::CheckOutcome> decided;
+  const Verdict verdict = co_await judgeLogin(
+      liveGate(), client,
+      [&] {
+        const auto known = cached();
+        cacheSaid = cacheSaid || known.has_value();
+        return known;
+      },
+      [&]() -> asio::awaitable<account::CheckOutcome> {
+        decided = co_await decide();
+        co_return *decided;
+      });
+  usage::NodeCounters& c = usage::counters();
+  if (verdict == Verdict::accept) {
+    c.loginsAccepted.fetch_add(1, std::memory_order_relaxed);
+    if (!decided) c.cacheHits.fetch_add(1, std::memory_order_relaxed);
+  } else if (decided && decided->serviceRefused) {
+    usage::countRefusal(usage::Refusal::service);
+  } else if (decided || cacheSaid) {
+    usage::countRefusal(usage::Refusal::other);
+  } else {
+    usage::countRefusal(usage::Refusal::throttle);
+  }
+  co_return verdict;
+}
+
 }  // namespace
 
 std::string startThrottle() {
@@ -49,15 +81,15 @@ std::string startThrottle() {
 
 asio::awaitable<Verdict> socksLogin(asio::ip::address client, std::string user, std::string password,
                                     std::string nodeip) {
-  co_return co_await judgeLogin(
-      liveGate(), clientKey(client), [&] { return account::cachedUserCheck(user, password, nodeip); },
+  co_return co_await countedLogin(
+      clientKey(client), [&] { return account::cachedUserCheck(user, password, nodeip); },
       [&] { return account::userCheck(user, password, nodeip); });
 }
 
 asio::awaitable<Verdict> httpLogin(asio::ip::address client, std::string user, std::string password,
                                    std::string nodeip) {
-  co_return co_await judgeLogin(
-      liveGate(), clientKey(client), [&] { return account::cachedHttpUserChek(user, password, nodeip); },
+  co_return co_await countedLogin(
+      clientKey(client), [&] { return account::cachedHttpUserChek(user, password, nodeip); },
       [&] { return account::httpUserChek(user, password, nodeip); });
 }
 

@@ -45,10 +45,13 @@ struct Query {
   }
 };
 
-struct Reply {
-  unsigned status = 0;
-  std::string location;
-  std::string body;
+using Reply = HttpAnswer;
+
+// What goes out: a GET without a body, or a POST with one.
+struct Outgoing {
+  http::verb method = http::verb::get;
+  std::string_view contentType;
+  std::string_view body;
 };
 
 bool isRedirect(unsigned status) {
@@ -56,9 +59,14 @@ bool isRedirect(unsigned status) {
 }
 
 template <class Stream>
-asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url) {
-  http::request<http::empty_body> req{http::verb::get, originForm(url), 11};
+asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& url, const Outgoing& out) {
+  http::request<http::string_body> req{out.method, originForm(url), 11};
   req.set(http::field::host, url.encoded_host_and_port());
+  if (out.method != http::verb::get) {
+    req.set(http::field::content_type, out.contentType);
+    req.body() = out.body;
+    req.prepare_payload();
+  }
   if (auto [ec, n] = co_await http::async_write(stream, req, base::useTuple); ec) co_return std::nullopt;
 
   auto buffer = net::httpReadBuffer();  // an endless chunk-size line or trailer section fails the query
@@ -69,7 +77,7 @@ asio::awaitable<std::optional<Reply>> exchange(Stream& stream, const urls::url& 
   co_return Reply{res.result_int(), std::string(res[http::field::location]), std::move(res.body())};
 }
 
-asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) {
+asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url, const Outgoing& out = {}) {
   const bool tls = url.scheme_id() == urls::scheme::https;
   if (!tls && url.scheme_id() != urls::scheme::http) co_return std::nullopt;
   const std::string host = url.host_address();
@@ -85,13 +93,13 @@ asio::awaitable<std::optional<Reply>> fetchOnce(Query& q, const urls::url& url) 
   std::vector<tcp::endpoint> endpoints;
   for (const auto& ip : found.addresses) endpoints.emplace_back(ip, *port);
   if (auto [ec, ep] = co_await asio::async_connect(q.socket, endpoints, base::useTuple); ec) co_return std::nullopt;
-  if (!tls) co_return co_await exchange(q.socket, url);
+  if (!tls) co_return co_await exchange(q.socket, url, out);
 
   ssl::stream<tcp::socket&> stream(q.socket, tlsClientContext());
   if (!prepareTlsClient(stream, host)) co_return std::nullopt;
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, base::useTuple);
   if (ec) co_return std::nullopt;
-  co_return co_await exchange(stream, url);
+  co_return co_await exchange(stream, url, out);
 }
 
 asio::awaitable<std::string> follow(Query& q, urls::url url) {
@@ -110,6 +118,18 @@ asio::awaitable<std::string> follow(Query& q, urls::url url) {
   }
 }
 
+// A query with its watchdog armed for timeLimit.
+asio::awaitable<std::shared_ptr<Query>> watchedQuery(std::chrono::steady_clock::duration timeLimit,
+                                                     asio::steady_timer& watchdog) {
+  const auto query = std::make_shared<Query>(co_await asio::this_coro::executor);
+  watchdog.expires_after(timeLimit);
+  watchdog.async_wait([weak = std::weak_ptr<Query>(query)](boost::system::error_code ec) {
+    if (ec) return;
+    if (const auto q = weak.lock()) q->expire();
+  });
+  co_return query;
+}
+
 }  // namespace
 
 asio::awaitable<std::string> HttpGet(std::string url) {
@@ -119,15 +139,22 @@ asio::awaitable<std::string> HttpGet(std::string url) {
 asio::awaitable<std::string> HttpGet(std::string url, std::chrono::steady_clock::duration timeLimit) {
   const auto parsed = urls::parse_uri(url);
   if (!parsed) co_return std::string();
-
-  const auto ex = co_await asio::this_coro::executor;
-  const auto query = std::make_shared<Query>(ex);
-  asio::steady_timer watchdog(ex, timeLimit);
-  watchdog.async_wait([weak = std::weak_ptr<Query>(query)](boost::system::error_code ec) {
-    if (ec) return;
-    if (const auto q = weak.lock()) q->expire();
-  });
+  asio::steady_timer watchdog(co_await asio::this_coro::executor);
+  const auto query = co_await watchedQuery(timeLimit, watchdog);
   co_return co_await follow(*query, urls::url(*parsed));
+}
+
+asio::awaitable<std::optional<HttpAnswer>> HttpPost(std::string url, std::string_view contentType,
+                                                    std::string_view body,
+                                                    std::chrono::steady_clock::duration timeLimit) {
+  const auto parsed = urls::parse_uri(url);
+  if (!parsed) co_return std::nullopt;
+  asio::steady_timer watchdog(co_await asio::this_coro::executor);
+  const auto query = co_await watchedQuery(timeLimit, watchdog);
+  auto reply = co_await fetchOnce(*query, urls::url(*parsed), Outgoing{http::verb::post, contentType, body});
+  boost::system::error_code ignored;
+  query->socket.close(ignored);
+  co_return reply;
 }
 
 }  // namespace mylib

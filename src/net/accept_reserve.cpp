@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "base/gauges.hpp"
 #include "base/token.hpp"
 
 namespace net {
@@ -43,6 +44,7 @@ void refuseWaiting(asio::ip::tcp::acceptor& acceptor) {
     const int client = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) break;
     ::close(client);
+    base::acceptsRefused().fetch_add(1, std::memory_order_relaxed);
   }
   reserve.fd = openSpare();
 }

@@ -6,18 +6,18 @@ namespace relay {
 
 namespace {
 constexpr std::size_t kMaxIdleBuffers = 16;
-thread_local std::vector<std::unique_ptr<Buffer>> stock;
+thread_local std::vector<std::unique_ptr<Buffer>> bufferStock;
 }  // namespace
 
 std::unique_ptr<Buffer> takeBuffer() {
-  if (stock.empty()) return std::make_unique_for_overwrite<Buffer>();
-  auto b = std::move(stock.back());
-  stock.pop_back();
+  if (bufferStock.empty()) return std::make_unique_for_overwrite<Buffer>();
+  auto b = std::move(bufferStock.back());
+  bufferStock.pop_back();
   return b;
 }
 
 void giveBuffer(std::unique_ptr<Buffer> buffer) {
-  if (buffer && stock.size() < kMaxIdleBuffers) stock.push_back(std::move(buffer));
+  if (buffer && bufferStock.size() < kMaxIdleBuffers) bufferStock.push_back(std::move(buffer));
 }
 
 }  // namespace relay

@@ -25,8 +25,9 @@ constexpr int kChunksBeforeYield = 16;  // then other connections on this worker
 boost::system::error_code lastError() { return {errno, boost::system::system_category()}; }
 }  // namespace
 
-Direction::Direction(Relay& relay, tcp::socket& from, tcp::socket& to, std::shared_ptr<limiter::RateLimiter> pacer)
-    : relay_(relay), from_(from), to_(to), pacer_(std::move(pacer)) {}
+Direction::Direction(Relay& relay, tcp::socket& from, tcp::socket& to, std::shared_ptr<limiter::RateLimiter> pacer,
+                     usage::Meter* meter, Side side)
+    : relay_(relay), from_(from), to_(to), pacer_(std::move(pacer)), meter_(meter), upload_(side == Side::upload) {}
 
 void Direction::cancelWait() {
   if (waitingForTokens_) tokenWait_.emit(asio::cancellation_type::terminal);
@@ -79,7 +80,10 @@ void Direction::pump() {
 bool Direction::drain() {
   while (carrier_.held() > 0) {
     const ssize_t n = carrier_.flush(to_.native_handle());
-    if (n > 0) continue;
+    if (n > 0) {
+      if (meter_) upload_ ? meter_->up(n) : meter_->down(n);
+      continue;
+    }
     if (n < 0 && errno == EAGAIN) {
       awaitWritable();
     } else {

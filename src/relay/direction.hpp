@@ -10,12 +10,16 @@
 namespace limiter {
 class RateLimiter;
 }
+namespace usage {
+class Meter;
+}
 
 namespace relay {
 
 using tcp = boost::asio::ip::tcp;
 
 class Relay;
+enum class Side;
 
 // One way of a relay: bytes from one socket to the other, as they arrive, until end of stream or an
 // error. It is not a coroutine: idle, it is one readiness wait and no buffer. A paced direction reads at
@@ -23,7 +27,8 @@ class Relay;
 // tokens at hand, is settled inline, and only a real wait queues on the limiter.
 class Direction {
  public:
-  Direction(Relay& relay, tcp::socket& from, tcp::socket& to, std::shared_ptr<limiter::RateLimiter> pacer);
+  Direction(Relay& relay, tcp::socket& from, tcp::socket& to, std::shared_ptr<limiter::RateLimiter> pacer,
+            usage::Meter* meter, Side side);
   Direction(const Direction&) = delete;
   Direction& operator=(const Direction&) = delete;
 
@@ -49,6 +54,8 @@ class Direction {
   tcp::socket& from_;
   tcp::socket& to_;
   std::shared_ptr<limiter::RateLimiter> pacer_;  // none: unpaced
+  usage::Meter* meter_;                          // none: uncounted
+  const bool upload_;
   Carrier carrier_;
   boost::asio::cancellation_signal tokenWait_;
   bool waitingForTokens_ = false;

@@ -22,7 +22,7 @@ struct PipeStock {
   }
 };
 
-thread_local PipeStock stock;
+thread_local PipeStock pipeStock;
 
 // A pipe the system will not grow (its user over the pipe quota) stays as it is and still serves.
 void grow(Pipe& p, std::size_t size) {
@@ -35,9 +35,9 @@ void grow(Pipe& p, std::size_t size) {
 
 Pipe takePipe(std::size_t size) {
   Pipe p;
-  if (!stock.free.empty()) {
-    p = stock.free.back();
-    stock.free.pop_back();
+  if (!pipeStock.free.empty()) {
+    p = pipeStock.free.back();
+    pipeStock.free.pop_back();
     stocked.fetch_sub(1, std::memory_order_relaxed);
   } else {
     int fds[2];
@@ -50,8 +50,8 @@ Pipe takePipe(std::size_t size) {
 
 void givePipe(Pipe& p, std::size_t leftover) {
   if (!p) return;
-  if (leftover == 0 && stock.free.size() < kMaxIdlePipes) {
-    stock.free.push_back(p);
+  if (leftover == 0 && pipeStock.free.size() < kMaxIdlePipes) {
+    pipeStock.free.push_back(p);
     stocked.fetch_add(1, std::memory_order_relaxed);
   } else {
     ::close(p.r);

@@ -30,12 +30,14 @@ Relay::Relay(tcp::socket client, tcp::socket target, RelayPolicy policy)
       target_(std::move(target)),
       errorClosesBoth_(policy.errorClosesBoth),
       onDirectionEnd_(policy.onDirectionEnd),
-      upload_(*this, client_, target_, std::move(policy.uploadPacer)),
-      download_(*this, target_, client_, std::move(policy.downloadPacer)) {
+      meter_(std::move(policy.meter)),
+      upload_(*this, client_, target_, std::move(policy.uploadPacer), meter_.get(), Side::upload),
+      download_(*this, target_, client_, std::move(policy.downloadPacer), meter_.get(), Side::download) {
   // Sockets that Asio has already waited on are non-blocking; asking again would cost a call each.
   boost::system::error_code ignored;
   for (tcp::socket* s : {&client_, &target_})
     if (!s->native_non_blocking()) s->native_non_blocking(true, ignored);
+  if (meter_) meter_->cutWith(executor(), [this] { close(); });
 }
 
 Relay::~Relay() = default;
@@ -67,6 +69,7 @@ void Relay::directionEnded(Direction& d, const boost::system::error_code& ec) {
   }
   if (--liveDirections_ > 0) return;
   guard_.reset();  // the relay has ended: counts and registry entry come back now
+  meter_.reset();  // and its last bytes go to the account
   close();
   deleteWhenIdle();
 }

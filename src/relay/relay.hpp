@@ -8,6 +8,7 @@
 
 #include "base/gauges.hpp"
 #include "relay/direction.hpp"
+#include "usage/meter.hpp"
 
 namespace relay {
 
@@ -28,6 +29,7 @@ struct RelayPolicy {
   // receiving, while the other direction goes on. An error does the same, or closes both at once.
   bool errorClosesBoth = false;
   void (*onDirectionEnd)(Side, const boost::system::error_code&) = nullptr;  // may be empty
+  std::unique_ptr<usage::Meter> meter;  // counts the bytes written each way; none: uncounted
 };
 
 // Two sockets copied both ways. Built and owned as a unique_ptr until start(); from then on it owns
@@ -66,6 +68,7 @@ class Relay {
   base::ConnectionGauge gauge_{client_.get_executor()};  // the client connection, on this worker
   bool errorClosesBoth_;
   void (*onDirectionEnd_)(Side, const boost::system::error_code&);
+  std::unique_ptr<usage::Meter> meter_;
   Direction upload_;
   Direction download_;
   std::unique_ptr<RelayGuard> guard_;

@@ -13,6 +13,7 @@
 #include "socks5/live_count.hpp"
 #include "socks5/messages.hpp"
 #include "socks5/proxy.hpp"
+#include "usage/meter.hpp"
 
 namespace socks5 {
 
@@ -67,10 +68,12 @@ asio::awaitable<void> tcpProxy(proxy& p, std::string host, std::uint16_t port, s
   co_await asio::async_write(p.conn, asio::buffer(succeeded), base::useTuple);
 
   // Each direction is paced by the account's limiter of the moment, looked up once for the relay's life.
-  auto relay = relay::Relay::make(std::move(p.conn), std::move(out),
-                                  relay::RelayPolicy{.uploadPacer = limiter::limiters().find(user + "-up"),
-                                                     .downloadPacer = limiter::limiters().find(user + "-down"),
-                                                     .errorClosesBoth = true});
+  auto relay =
+      relay::Relay::make(std::move(p.conn), std::move(out),
+                         relay::RelayPolicy{.uploadPacer = limiter::limiters().find(user + "-up"),
+                                            .downloadPacer = limiter::limiters().find(user + "-down"),
+                                            .errorClosesBoth = true,
+                                            .meter = std::make_unique<usage::Meter>(user, usage::Service::socks5Tcp)});
   relay->hold(std::make_unique<LiveRelay>(*relay, user));
   runtime::outputLog("user:" + user + ",from:" + p.clientAddr + ",out:" + p.localAddr + ",to:" + target);
   relay::Relay::start(std::move(relay));

@@ -28,7 +28,11 @@ thread_local WorkerBuffers buffers;
 }  // namespace
 
 uServ::uServ(std::string prefix, std::string user, asio::ip::address clientIp, bool ipv6)
-    : prefix(std::move(prefix)), user(std::move(user)), clientIp(std::move(clientIp)), ipv6(ipv6) {}
+    : prefix(std::move(prefix)),
+      user(std::move(user)),
+      clientIp(std::move(clientIp)),
+      ipv6(ipv6),
+      meter(this->user, usage::Service::socks5Udp) {}
 
 asio::awaitable<void> uServ::read(udp::socket& sock) {
   boost::system::error_code ignored;
@@ -94,8 +98,8 @@ asio::awaitable<void> uServ::fromClient(udp::socket& sock, Bytes datagram) {
   dstMap.sentTo(net::endpointText(destination), datagram.first(header.length));
   const Bytes payload = datagram.subspan(header.length);
   // A datagram that cannot go out at once is dropped, as the network may drop it anyway.
-  boost::system::error_code ignored;
-  sock.send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ignored);
+  boost::system::error_code ec;
+  if (sock.send_to(asio::buffer(payload.data(), payload.size()), destination, 0, ec); !ec) meter.up(payload.size());
 }
 
 void uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes datagram) {
@@ -109,8 +113,9 @@ void uServ::fromDestination(udp::socket& sock, const udp::endpoint& from, Bytes 
   // long for one datagram behind its header fails to send and is dropped whole, never cut.
   auto end = std::copy(header->begin(), header->end(), buffers.reply.begin());
   end = std::copy(datagram.begin(), datagram.end(), end);
-  boost::system::error_code ignored;
-  sock.send_to(asio::buffer(buffers.reply.data(), end - buffers.reply.begin()), *clientUdpAddr, 0, ignored);
+  boost::system::error_code ec;
+  sock.send_to(asio::buffer(buffers.reply.data(), end - buffers.reply.begin()), *clientUdpAddr, 0, ec);
+  if (!ec) meter.down(datagram.size());
 }
 
 }  // namespace socks5

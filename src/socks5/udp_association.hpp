@@ -8,6 +8,7 @@
 #include <string>
 
 #include "socks5/destination_headers.hpp"
+#include "usage/meter.hpp"
 
 namespace socks5 {
 
@@ -31,6 +32,7 @@ class uServ {
   const bool ipv6;                            // on an IPv6 node address: IPv6 destinations only
   std::optional<udp::endpoint> clientUdpAddr;  // fixed by the client's first datagram
   DestinationHeaders dstMap;
+  usage::Meter meter;  // payload bytes, headers left out
 
  private:
   using Bytes = std::span<const std::uint8_t>;

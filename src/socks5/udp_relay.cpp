@@ -87,10 +87,16 @@ asio::awaitable<void> closeWithControl(tcp::socket& conn, udp::socket& sock) {
   sock.close(ignored);
 }
 
-asio::awaitable<void> udpServ(udp::socket& sock, std::string user, asio::ip::address clientIp, bool ipv6) {
+asio::awaitable<void> udpServ(udp::socket& sock, tcp::socket& control, std::string user, asio::ip::address clientIp,
+                              bool ipv6) {
   const std::uint64_t serial = runtime::stats().udpSerial.fetch_add(1) + 1;
   const LiveCount counted(user, &base::udpAssociations());
   uServ association(udpPrefix(serial), std::move(user), clientIp, ipv6);
+  // Cut, the association ends as when its control connection does.
+  association.meter.cutWith(sock.get_executor(), [&control] {
+    boost::system::error_code ignored;
+    control.close(ignored);
+  });
   co_await association.read(sock);
 }  // uncounted here, once; a socket that fails on its own uncounts before the control connection ends
 
@@ -102,7 +108,8 @@ asio::awaitable<void> udpProxy(proxy& p, std::string, std::uint16_t, std::string
   if (!bound) co_return;
   const auto reply = udpAssociateReply(bound->at.address(), bound->at.port());
   co_await asio::async_write(p.conn, asio::buffer(reply), base::useTuple);
-  co_await (closeWithControl(p.conn, bound->socket) && udpServ(bound->socket, std::move(user), clientIpOf(p), bound->at.address().is_v6()));
+  co_await (closeWithControl(p.conn, bound->socket) &&
+            udpServ(bound->socket, p.conn, std::move(user), clientIpOf(p), bound->at.address().is_v6()));
 }  // the UDP socket closes here; the negotiation then closes the control connection
 
 }  // namespace socks5

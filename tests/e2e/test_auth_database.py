@@ -142,6 +142,14 @@ class SqliteTest(unittest.TestCase):
             [BIN, "accounts", "-db", self.db, "change", "alice", "1", "1", "1", "badhex"],
             [BIN, "accounts", "-db", self.db, "remove", "al ice"],
             [BIN, "accounts", "-db", self.db, "list", "extra"],
+            [BIN, "accounts", "-db", self.db, "quota"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "10", "fortnight"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "-10", "day"],
+            [BIN, "accounts", "-db", self.db, "quota", "alice", "10", "30"],
+            [BIN, "accounts", "-db", self.db, "usage", "-since", "2026-01-01"],
+            [BIN, "accounts", "-db", self.db, "usage", "-from"],
+            [BIN, "accounts", "-db", self.db, "usage", "-to", "2026-02-30"],
+            [BIN, "accounts", "-db", self.db, "usage", "alice", "bob"],
             [BIN, "-key", "k", "-db", self.db, "-accounts", self.db],
         ]
         for args in bad_usage:
@@ -206,19 +214,24 @@ class PostgresServer:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def start_postgres():
+    """A PostgresServer, or unittest.SkipTest where this machine cannot run one."""
+    bindir = postgres_bin()
+    if bindir is None:
+        raise unittest.SkipTest("PostgreSQL server not installed: the Debian package postgresql provides it")
+    try:
+        pwd.getpwnam("postgres")
+    except KeyError:
+        raise unittest.SkipTest("no postgres user to run the PostgreSQL server as")
+    if os.geteuid() != 0:
+        raise unittest.SkipTest("starting PostgreSQL as the postgres user needs root")
+    return PostgresServer(bindir)
+
+
 class PostgresTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        bindir = postgres_bin()
-        if bindir is None:
-            raise unittest.SkipTest("PostgreSQL server not installed: the Debian package postgresql provides it")
-        try:
-            pwd.getpwnam("postgres")
-        except KeyError:
-            raise unittest.SkipTest("no postgres user to run the PostgreSQL server as")
-        if os.geteuid() != 0:
-            raise unittest.SkipTest("starting PostgreSQL as the postgres user needs root")
-        cls.pg = PostgresServer(bindir)
+        cls.pg = start_postgres()
 
     @classmethod
     def tearDownClass(cls):

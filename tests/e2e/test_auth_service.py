@@ -367,6 +367,7 @@ class CommandLineTest(unittest.TestCase):
                 (["-accounts", accounts.name], 2, b"-key is required"),
                 (["-key", "k"], 2, b"-accounts is required"),
                 (["-key", "k", "-accounts", accounts.name, "-path", "api"], 2, b"-path"),
+                (["-key", "k", "-accounts", accounts.name, "-path", "/api/usage"], 2, b"usage endpoint"),
                 (["-key", "k", "-accounts", accounts.name, "-bogus", "1"], 2, b"unknown option"),
                 (["-key", "k", "-accounts", accounts.name + ".missing", "-listen", "127.0.0.1:0"], 1,
                  b"unreadable"),

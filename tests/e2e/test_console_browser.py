@@ -1,43 +1,23 @@
 """The console in a real headless Chromium: log in through the form, see an account with two live
 relays, cut them with the account's disconnect link, and see its count back at 0 after a reload."""
 import os
-import shutil
 import tempfile
 import time
 import unittest
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
-from selenium.webdriver.support.ui import WebDriverWait
 
 import harness
+from browser import CONSOLE, InBrowser
 from harness import closed_by_peer, open_relay
-from console_client import PORT, WEBPASS, wait_console
+from console_client import WEBPASS
 
 SUCCESS = b"\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
-CONSOLE = f"http://127.0.0.1:{PORT}"
-CHROMIUM_ARGS = ("--headless", "--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                 "--disable-component-update", "--disable-sync", "--window-size=1280,600")
 
 
-class ConsoleInBrowser(harness.NodeCase):
+class ConsoleInBrowser(InBrowser, harness.NodeCase):
     accounts = ["carol pw 5 100 200"]
     node_args = ["-webpass", WEBPASS]
-
-    def setUp(self):
-        self.assertTrue(wait_console())
-        self.profile = tempfile.mkdtemp(prefix="relaynode-chromium-")
-        options = webdriver.ChromeOptions()
-        options.binary_location = "/usr/bin/chromium"
-        for arg in CHROMIUM_ARGS + (f"--user-data-dir={self.profile}",):
-            options.add_argument(arg)
-        self.browser = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
-        self.wait = WebDriverWait(self.browser, 10)
-
-    def tearDown(self):
-        self.browser.quit()
-        shutil.rmtree(self.profile, ignore_errors=True)
 
     def body(self):
         return self.browser.find_element(By.TAG_NAME, "body").text
@@ -47,12 +27,8 @@ class ConsoleInBrowser(harness.NodeCase):
         try:
             for _, reply in relays:
                 self.assertEqual(reply, SUCCESS)
+            self.log_in_from("/")
             b = self.browser
-            b.get(CONSOLE + "/")
-            self.wait.until(lambda d: d.current_url == CONSOLE + "/login")
-            b.find_element(By.NAME, "password").send_keys(WEBPASS)
-            b.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-            self.wait.until(lambda d: d.current_url == CONSOLE + "/status")
             line = "用户id: carol ,最大上传(KB): 100 ,最大下载(KB): 200 ,最大连接数: 5 ,当前连接数: {} [断开]"
             self.assertIn(line.format(2), self.body())
             self.assertIn("当前服务器总连接数: 2", self.body())

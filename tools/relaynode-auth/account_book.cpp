@@ -45,6 +45,7 @@ Verdict AccountBook::decide(store::AccountStore& store, const Query& query) {
   const bool matches = check_(account ? account->credential : dummy_, query.password);
   if (!account) return {Verdict::Kind::unknownUser, {}, lastGood};
   if (!matches) return {Verdict::Kind::wrongPassword, {}, lastGood};
+  if (account->quotaUsedUp) return {Verdict::Kind::quotaUsedUp, {}, lastGood};
   return {Verdict::Kind::granted, account->terms, lastGood};
 }
 

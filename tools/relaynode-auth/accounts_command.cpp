@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -16,6 +17,8 @@
 #include "base/output.hpp"
 #include "credential.hpp"
 #include "store/location.hpp"
+#include "usage/listing.hpp"
+#include "usage/quota.hpp"
 
 namespace authsvc {
 namespace {
@@ -31,8 +34,12 @@ std::string usage(std::string_view program) {
          "  " + p + "remove USERID\n"
          "  " + p + "import FILE                                     accounts file; adds or replaces each\n"
          "  " + p + "list\n"
+         "  " + p + "quota USERID [BYTES PERIOD [START] | none]      sets, clears or shows a traffic quota\n"
+         "  " + p + "usage [USERID] [-from YYYY-MM-DD] [-to YYYY-MM-DD]  bytes up and down per account\n"
          "MAXCONN, SPEEDUP and SPEEDDOWN are JSON values (normally integers, KB/s for the speeds) or - to leave\n"
          "the member out; ANSWER is ok (default) or deny.\n"
+         "A quota counts bytes up and down together per PERIOD: day, week (from Monday), month, total, or a\n"
+         "number of days counted from START (YYYY-MM-DD); days are UTC. usage covers whole UTC days.\n"
          "url is an SQLite file path or a postgresql:// URL.\n";
 }
 
@@ -71,12 +78,15 @@ std::optional<std::string> readPassword() {
 }
 
 struct Command {
-  enum class Kind { add, change, password, remove, import, list };
+  enum class Kind { add, change, password, remove, import, list, quota, usage };
   Kind kind = Kind::list;
   std::string userid;
   Terms terms;
   std::string path;        // of import
   std::string credential;  // of add and password
+  enum class QuotaAction { show, set, clear } quotaAction = QuotaAction::show;
+  Quota quota;             // of quota, set
+  UsageQuery usage;        // of usage
 };
 
 // The command args name, or the reason they do not (empty for a plain usage error).
@@ -85,17 +95,67 @@ struct ParsedCommand {
   std::string problem;
 };
 
+// quota USERID [BYTES PERIOD [START] | none]
+ParsedCommand parseQuotaCommand(std::span<const char* const> args) {
+  if (args.empty() || args.size() > 4) return {};
+  Command c;
+  c.kind = Command::Kind::quota;
+  c.userid = args[0];
+  if (!validUserid(c.userid)) return {std::nullopt, "a user id is 1 to 255 bytes without blanks"};
+  const std::vector<std::string_view> words(args.begin() + 1, args.end());
+  if (words.empty()) return {std::move(c), {}};
+  if (words.size() == 1 && words[0] == "none") {
+    c.quotaAction = Command::QuotaAction::clear;
+    return {std::move(c), {}};
+  }
+  auto [quota, problem] = parseQuota(words);
+  if (!quota) return {std::nullopt, problem};
+  c.quotaAction = Command::QuotaAction::set;
+  c.quota = *quota;
+  return {std::move(c), {}};
+}
+
+// usage [USERID] [-from YYYY-MM-DD] [-to YYYY-MM-DD], the options also as -name=value
+ParsedCommand parseUsageCommand(std::span<const char* const> args) {
+  Command c;
+  c.kind = Command::Kind::usage;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (!arg.starts_with('-')) {
+      if (c.usage.user || !validUserid(arg)) return {};
+      c.usage.user = std::string(arg);
+      continue;
+    }
+    const auto eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    std::optional<std::string>* date = name == "-from" ? &c.usage.from : name == "-to" ? &c.usage.to : nullptr;
+    if (!date) return {};
+    if (eq != std::string_view::npos)
+      *date = std::string(arg.substr(eq + 1));
+    else if (i + 1 < args.size())
+      *date = args[++i];
+    else
+      return {};
+  }
+  if (std::string why = resolveDates(c.usage); !why.empty()) return {std::nullopt, why};
+  return {std::move(c), {}};
+}
+
 ParsedCommand parseCommand(std::span<const char* const> args) {
   using Kind = Command::Kind;
-  static constexpr std::array<std::pair<std::string_view, Kind>, 6> kinds{{{"add", Kind::add},
+  static constexpr std::array<std::pair<std::string_view, Kind>, 8> kinds{{{"add", Kind::add},
                                                                            {"change", Kind::change},
                                                                            {"password", Kind::password},
                                                                            {"remove", Kind::remove},
                                                                            {"import", Kind::import},
-                                                                           {"list", Kind::list}}};
+                                                                           {"list", Kind::list},
+                                                                           {"quota", Kind::quota},
+                                                                           {"usage", Kind::usage}}};
   if (args.empty()) return {};
   const auto kind = std::find_if(kinds.begin(), kinds.end(), [&](auto& k) { return k.first == args[0]; });
   if (kind == kinds.end()) return {std::nullopt, "unknown command " + std::string(args[0])};
+  if (kind->second == Kind::quota) return parseQuotaCommand(args.subspan(1));
+  if (kind->second == Kind::usage) return parseUsageCommand(args.subspan(1));
   Command c;
   c.kind = kind->second;
   const std::size_t n = args.size();
@@ -157,6 +217,43 @@ int listAccounts(AccountStore& store) {
   return 0;
 }
 
+int showQuota(AccountStore& store, const std::string& userid) {
+  const auto quota = store.quota(userid);
+  if (!quota.value) return fail(quota.error);
+  if (!*quota.value) {
+    tell(userid + " has no quota");
+    return 0;
+  }
+  const Quota& q = **quota.value;
+  const HourRange period = quotaWindow(q, std::time(nullptr));
+  const auto used = store.used(userid, period);
+  if (!used.value) return fail(used.error);
+  const std::string start = startWord(q);
+  tell("# userid bytes period start used\n" + userid + " " + std::to_string(q.bytes) + " " + periodWord(q) + " " +
+       (start.empty() ? "-" : start) + " " + std::to_string(*used.value));
+  return 0;
+}
+
+int quotaCommand(AccountStore& store, const Command& c) {
+  const std::string& id = c.userid;
+  switch (c.quotaAction) {
+    case Command::QuotaAction::set:
+      return outcome(store.setQuota(id, c.quota), "quota of " + id + " set", "no account " + id);
+    case Command::QuotaAction::clear:
+      return outcome(store.setQuota(id, std::nullopt), "quota of " + id + " cleared", "no account " + id);
+    case Command::QuotaAction::show:
+      break;
+  }
+  return showQuota(store, id);
+}
+
+int listUsage(AccountStore& store, const UsageQuery& query) {
+  const auto totals = store.usage(query.user, query.hours);
+  if (!totals.value) return fail(totals.error);
+  base::writeAll(STDOUT_FILENO, usageTable(*totals.value));
+  return 0;
+}
+
 int execute(AccountStore& store, const Command& c) {
   const std::string& id = c.userid;
   switch (c.kind) {
@@ -172,6 +269,10 @@ int execute(AccountStore& store, const Command& c) {
       return importFile(store, c.path);
     case Command::Kind::list:
       return listAccounts(store);
+    case Command::Kind::quota:
+      return quotaCommand(store, c);
+    case Command::Kind::usage:
+      return listUsage(store, c.usage);
   }
   return 2;
 }

@@ -1,19 +1,11 @@
 #include "answer.hpp"
 
 #include <array>
-#include <cstdint>
-#include <span>
 
-#include "base/hex.hpp"
-#include "base/xxtea.hpp"
+#include "sealed.hpp"
 
 namespace authsvc {
 namespace {
-
-std::string encryptedHex(std::string_view plain, std::string_view key) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(plain.data());
-  return base::encodeHex(base::xxteaEncrypt({bytes, plain.size()}, key));
-}
 
 std::string successJson(const Terms& a) {
   std::string json = R"({"errcode":0)";
@@ -28,7 +20,7 @@ std::string successJson(const Terms& a) {
 }
 
 Reply refusal(std::string_view msg, std::string outcome, std::string_view key) {
-  return {200, encryptedHex(R"({"errcode":1,"msg":")" + std::string(msg) + "\"}", key), std::move(outcome)};
+  return {200, seal(R"({"errcode":1,"msg":")" + std::string(msg) + "\"}", key), std::move(outcome)};
 }
 
 }  // namespace
@@ -39,6 +31,8 @@ Reply answerQuery(const Verdict& verdict, std::string_view key) {
       return refusal("invalid userid or password", "refused: unknown user", key);
     case Verdict::Kind::wrongPassword:
       return refusal("invalid userid or password", "refused: wrong password", key);
+    case Verdict::Kind::quotaUsedUp:
+      return refusal("traffic quota used up", "refused: quota used up", key);
     case Verdict::Kind::unavailable:
       // No answer the node could read: it refuses the login and asks again next time.
       return {503, "", "unavailable: account database away and no earlier data for this user"};
@@ -48,7 +42,7 @@ Reply answerQuery(const Verdict& verdict, std::string_view key) {
   const Terms& a = verdict.terms;
   if (a.mode == AnswerMode::deny) return refusal("account disabled", "refused: deny", key);
   const std::string json = successJson(a);
-  return {200, encryptedHex(json, key), "ok " + json};
+  return {200, seal(json, key), "ok " + json};
 }
 
 }  // namespace authsvc

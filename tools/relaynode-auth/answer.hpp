@@ -14,7 +14,7 @@ struct Query {
 
 // What the accounts say about one query.
 struct Verdict {
-  enum class Kind { unknownUser, wrongPassword, granted, unavailable };
+  enum class Kind { unknownUser, wrongPassword, granted, quotaUsedUp, unavailable };
   Kind kind = Kind::unavailable;
   Terms terms;            // of a granted account
   bool lastGood = false;  // the database was away: decided on the data last read for this user

@@ -23,6 +23,10 @@ std::optional<ip::tcp::endpoint> parseEndpoint(std::string_view text) {
 
 }  // namespace
 
+std::string usagePath(std::string_view queryPath) {
+  return std::string(queryPath.substr(0, queryPath.rfind('/') + 1)) + "usage";
+}
+
 OptionsResult parseOptions(std::span<const char* const> args) {
   Options o;
   std::string listen = "127.0.0.1:7788";
@@ -59,6 +63,7 @@ OptionsResult parseOptions(std::span<const char* const> args) {
     return {std::nullopt, "-accounts and -db exclude each other; load a file into a database with: accounts import"};
   if (!o.path.starts_with('/')) return {std::nullopt, "-path must start with /"};
   if (o.path == "/stats") return {std::nullopt, "-path /stats is taken by the statistics endpoint"};
+  if (usagePath(o.path) == o.path) return {std::nullopt, "-path " + o.path + " is taken by the usage endpoint"};
   const auto endpoint = parseEndpoint(listen);
   if (!endpoint) return {std::nullopt, "-listen wants ip:port, got " + listen};
   // Whoever reaches the service can try passwords against it: serving beyond this host is a choice.
@@ -80,11 +85,11 @@ std::string usageText(std::string_view program) {
          "  -listen ip:port\n"
          "        listen address (default 127.0.0.1:7788)\n"
          "  -path path\n"
-         "        path of the account query (default /api/auth)\n"
+         "        path of the account query (default /api/auth); usage reports go to its sibling usage\n"
          "  -public\n"
          "        allow a -listen address that is not loopback\n"
          "\nAccounts of a database: " + std::string(program) +
-         " accounts -db url add|change|password|remove|import|list ...\n";
+         " accounts -db url add|change|password|remove|import|list|quota|usage ...\n";
 }
 
 }  // namespace authsvc

@@ -16,6 +16,9 @@ struct Options {
   std::string path = "/api/auth";
 };
 
+// The path of the usage endpoint: the account query's path with its last segment replaced by "usage".
+std::string usagePath(std::string_view queryPath);
+
 // Options, or the message to print before exiting with status 2.
 struct OptionsResult {
   std::optional<Options> options;

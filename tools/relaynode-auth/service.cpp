@@ -12,19 +12,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-Response respond(const Request& req, http::status status, std::string_view type, std::string body) {
-  Response res{status, req.version()};
-  res.set(http::field::content_type, type);
-  res.keep_alive(req.keep_alive());
-  res.body() = std::move(body);
-  res.prepare_payload();
-  return res;
-}
-
-Response text(const Request& req, http::status status) {
-  return respond(req, status, "text/plain", std::string(http::obsolete_reason(status)) + "\n");
-}
-
 // Values are percent-decoded only: the node encodes a blank as %20, so '+' stays a plus sign.
 Query queryOf(const boost::urls::url_view& target) {
   const auto params = target.params(boost::urls::encoding_opts{});
@@ -45,6 +32,11 @@ boost::asio::awaitable<Response> Service::handle(const Request& req, const boost
   if (path == "/stats" && isLoopback(peer.address())) {
     if (req.method() != http::verb::get) co_return text(req, http::status::method_not_allowed);
     co_return respond(req, http::status::ok, "application/json", stats_.json());
+  }
+  if (path == usagePath_) {
+    if (req.method() == http::verb::post) co_return co_await takeReport(req, peer);
+    if (req.method() == http::verb::get) co_return co_await listUsage(req, *target);
+    co_return text(req, http::status::method_not_allowed);
   }
   if (path != options_.path) co_return text(req, http::status::not_found);
   if (req.method() != http::verb::get) co_return text(req, http::status::method_not_allowed);

@@ -10,6 +10,8 @@ Response memoryPage(const Request& req);
 Response threadsPage(const Request& req);
 Response descriptorsPage(const Request& req);
 Response registriesPage(const Request& req);
+// The top accounts by traffic and charts of the last hour's traffic and live relays, drawn here.
+Response usagePage(const Request& req);
 // The command line, one argument a line, the secrets masked; the profile viewers read the program's
 // path from its first line.
 Response commandLinePage(const Request& req);

@@ -25,12 +25,13 @@ struct Page {
   Serve serve;
 };
 
-constexpr std::array<Page, 8> kPages{{
+constexpr std::array<Page, 9> kPages{{
     {"", "index", atOnce<indexPage>},
     {"memory", "memory: the allocator's figures, RSS and PSS", atOnce<memoryPage>},
     {"threads", "threads: each worker with its live connections and tasks", atOnce<threadsPage>},
     {"descriptors", "open descriptors by kind", atOnce<descriptorsPage>},
     {"registries", "registry sizes", atOnce<registriesPage>},
+    {"usage", "usage: top accounts by traffic, the last hour's traffic and live relays", atOnce<usagePage>},
     {"pprof/cmdline", "command line", atOnce<commandLinePage>},
     {"pprof/profile?seconds=30", "CPU profile over 30 seconds (for the profile viewers)", cpuProfilePage},
     {"pprof/symbol", "symbol lookup (for the profile viewers)", atOnce<symbolPage>},

@@ -18,7 +18,7 @@ namespace httpproxy {
 namespace http = boost::beast::http;
 
 boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& client, http::response_header<> head,
-                                              BodySource& body, const ClientRequest& request) {
+                                              BodySource& body, const ClientRequest& request, usage::Meter* meter) {
   const auto buffer = std::make_unique_for_overwrite<PieceBuffer>();
   std::size_t pending = 0;
   bool ended = false;
@@ -48,8 +48,9 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
                                              std::span(buffer->data(), pending)});
   http::response<http::empty_body> message(std::move(head));
   http::response_serializer<http::empty_body> serializer(message);
-  if (auto [ec, n] = co_await http::async_write_header(client, serializer, base::useTuple); ec)
-    co_return Relayed{0, base::errorText(ec), false};
+  auto [ec, n] = co_await http::async_write_header(client, serializer, base::useTuple);
+  if (meter) meter->down(n);
+  if (ec) co_return Relayed{0, base::errorText(ec), false};
   if (framed.framing == Framing::none) co_return Relayed{0, error, framed.keepAlive && error.empty()};
 
   BodyWriter<boost::asio::ip::tcp::socket> writer(client, framed.framing == Framing::chunked);
@@ -61,6 +62,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
         break;
       }
       out.bytes += pending;
+      if (meter) meter->down(pending);
     }
     if (!error.empty() || ended) break;
     const Piece p = co_await body.read(*buffer);

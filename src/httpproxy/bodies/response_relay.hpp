@@ -7,6 +7,7 @@
 #include <string>
 
 #include "httpproxy/bodies/body_source.hpp"
+#include "usage/meter.hpp"
 
 namespace httpproxy {
 
@@ -29,8 +30,9 @@ struct Relayed {
 // complete: it was declared with its length or sent chunked without the last chunk, and the
 // connection closes. A body whose framing crosses its ceiling before the head went out is answered
 // with a 502 in its place (error still tells what broke the body).
+// A meter, when given, counts the head's and the body's bytes down as they go.
 boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& client,
                                               boost::beast::http::response_header<> head, BodySource& body,
-                                              const ClientRequest& request);
+                                              const ClientRequest& request, usage::Meter* meter = nullptr);
 
 }  // namespace httpproxy

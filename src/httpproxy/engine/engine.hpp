@@ -39,7 +39,7 @@ class Engine {
   // under watch.
   boost::asio::awaitable<NotSent> forward(boost::beast::http::request_header<>& req, const boost::urls::url& url,
                                           std::string_view absoluteUrl, RequestBody& client, ExchangeWatch& watch,
-                                          std::optional<Exchange>& exchange);
+                                          std::optional<Exchange>& exchange, usage::Meter& meter);
 
   EngineLog log_;
   Dialer dial_;

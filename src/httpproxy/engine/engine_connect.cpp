@@ -12,6 +12,7 @@
 #include "httpproxy/outbound/proxy_connect.hpp"
 #include "httpproxy/outbound/tls_tunnel.hpp"
 #include "relay/relay.hpp"
+#include "usage/meter.hpp"
 
 namespace httpproxy {
 
@@ -87,12 +88,14 @@ asio::awaitable<void> Engine::serveConnect(httpserver::Connection& conn, httpser
   co_await writeAll(client, accepted);
   co_await writeAll(client, target.leftover);
   co_await writeAll(*target.stream, early);
+  auto meter = std::make_unique<usage::Meter>(dial_.user, usage::Service::httpTunnel);
   if (target.stream->tls()) {
-    startTlsTunnel(std::move(client), std::move(*target.stream), log_);
+    startTlsTunnel(std::move(client), std::move(*target.stream), log_, std::move(meter));
     co_return;
   }
   relay::RelayPolicy policy;
   policy.onDirectionEnd = copyEnded;
+  policy.meter = std::move(meter);
   tcp::socket& targetSocket = target.stream->lowest_layer();
   relay::Relay::start(relay::Relay::make(std::move(client), std::move(targetSocket), std::move(policy)));
 }

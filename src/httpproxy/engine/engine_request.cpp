@@ -66,10 +66,10 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   };
   // Relays a response, the refusal and the target's alike; the target's under its exchange's watch.
   const auto copy = [&](std::string statusText, const http::response_header<>& head, bool decoded, BodySource& body,
-                        ExchangeWatch* watch) -> boost::asio::awaitable<Relayed> {
+                        ExchangeWatch* watch, usage::Meter* meter) -> boost::asio::awaitable<Relayed> {
     log_.info("Copying response to client " + statusText + " [" + std::to_string(head.result_int()) + "]");
     if (watch) watch->watchClient(ClientWatch::reset);
-    Relayed r = co_await relayResponse(conn.socket, relayedHead(head, decoded), body, asked);
+    Relayed r = co_await relayResponse(conn.socket, relayedHead(head, decoded), body, asked, meter);
     if (auto why = watch ? watch->verdict() : std::nullopt) {
       r.error = std::move(*why);  // the body was cut short: the connection must end for the client to see it
       r.keepAlive = false;
@@ -84,15 +84,17 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
   if (auth.verdict == guard::Verdict::unanswered) co_return After::close;
   if (auth.verdict == guard::Verdict::refuse) {
     FixedBody body(refusalBody);
-    const Relayed r = co_await copy("", refusalHead(), false, body, nullptr);
+    const Relayed r = co_await copy("", refusalHead(), false, body, nullptr, nullptr);
     co_return co_await client.settle(r.keepAlive);
   }
   dial_.user = std::move(auth.user);
+  // What the account sent on and what the target answered, heads and bodies as relayed.
+  usage::Meter meter(dial_.user, usage::Service::httpPlain);
 
   log_.info("Sending request " + std::string(req.method_string()) + " " + url);
   ExchangeWatch watch(conn.socket);
   std::optional<Exchange> exchange;
-  const NotSent notSent = co_await forward(req, target.url, url, client, watch, exchange);
+  const NotSent notSent = co_await forward(req, target.url, url, client, watch, exchange, meter);
   if (!notSent.error.empty()) {
     log_.info("error read response " + host + " " + notSent.error + ":");
     const ErrorAnswer failure = notSent.refused ? errorAnswer(refusedDestinationText, http::status::forbidden)
@@ -110,13 +112,14 @@ boost::asio::awaitable<After> Engine::serveRequest(httpserver::Connection& conn,
     co_return co_await answer(errorAnswer(switchedProtocols, http::status::bad_gateway));
   }
   TargetBody body = exchange->body();
-  const Relayed r = co_await copy(statusText, response, exchange->decodes(), body, &watch);
+  const Relayed r = co_await copy(statusText, response, exchange->decodes(), body, &watch, &meter);
   co_return co_await client.settle(r.keepAlive);
 }
 
 boost::asio::awaitable<Engine::NotSent> Engine::forward(http::request_header<>& req, const boost::urls::url& url,
                                                         std::string_view absoluteUrl, RequestBody& client,
-                                                        ExchangeWatch& watch, std::optional<Exchange>& exchange) {
+                                                        ExchangeWatch& watch, std::optional<Exchange>& exchange,
+                                                        usage::Meter& meter) {
   const OriginOrError origin = originOf(url);
   if (!origin.origin) co_return NotSent{origin.error};
   OriginConnection opened;
@@ -133,7 +136,7 @@ boost::asio::awaitable<Engine::NotSent> Engine::forward(http::request_header<>& 
   exchange.emplace(std::move(*opened.stream), out.askedGzip, watch);
   // While the request goes out the client is read, which shows a client that goes; afterwards only
   // a watch on its connection does.
-  std::string error = co_await exchange->send(std::move(out.head), out.chunked, client);
+  std::string error = co_await exchange->send(std::move(out.head), out.chunked, client, meter);
   if (error.empty()) {
     watch.watchClient(ClientWatch::endOfStream);
     error = co_await exchange->receive(req.method() == http::verb::head);

@@ -31,13 +31,15 @@ Exchange::Exchange(AnyStream stream, bool askedGzip, ExchangeWatch& watch)
 
 Exchange::~Exchange() { watch_.attach(nullptr); }
 
-boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, bool chunked, BodySource& client) {
+boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, bool chunked, BodySource& client,
+                                                   usage::Meter& meter) {
   http::request<http::empty_body> message(std::move(head));
   http::request_serializer<http::empty_body> serializer(message);
   {
     const auto waiting = waits_.begin();
-    if (auto [ec, n] = co_await http::async_write_header(stream_, serializer, base::useTuple); ec)
-      co_return base::errorText(ec);
+    auto [ec, n] = co_await http::async_write_header(stream_, serializer, base::useTuple);
+    meter.up(n);
+    if (ec) co_return base::errorText(ec);
   }
 
   BodyWriter<AnyStream> writer(stream_, chunked);
@@ -47,6 +49,7 @@ boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, 
     {
       const auto waiting = waits_.begin();
       if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return base::errorText(ec);
+      meter.up(p.size);
     }
     if (!p.error.empty()) co_return "reading the request body: " + p.error;
     if (p.size == 0) break;

@@ -10,6 +10,7 @@
 #include "httpproxy/bodies/target_body.hpp"
 #include "httpproxy/outbound/any_stream.hpp"
 #include "httpproxy/outbound/exchange_watch.hpp"
+#include "usage/meter.hpp"
 
 namespace httpproxy {
 
@@ -24,9 +25,10 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  // Writes head, then the body from client as it arrives, in chunks when told.
+  // Writes head, then the body from client as it arrives, in chunks when told; meter counts the head's
+  // and the body's bytes up.
   boost::asio::awaitable<std::string> send(boost::beast::http::request_header<> head, bool chunked,
-                                           BodySource& client);
+                                           BodySource& client, usage::Meter& meter);
   // Reads the response's head, passing over interim 1xx answers (but 101, which ends the exchange).
   boost::asio::awaitable<std::string> receive(bool headRequest);
 

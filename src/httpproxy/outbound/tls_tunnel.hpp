@@ -3,6 +3,7 @@
 
 #include "httpproxy/engine/engine_log.hpp"
 #include "httpproxy/outbound/any_stream.hpp"
+#include "usage/meter.hpp"
 
 namespace httpproxy {
 
@@ -10,6 +11,7 @@ namespace httpproxy {
 // direction is a task copying through a buffer of its own, with no half-closing; a direction that
 // ends with an error logs its WARN line. Once both have ended the client connection closes, then
 // the target's.
-void startTlsTunnel(boost::asio::ip::tcp::socket client, AnyStream target, const EngineLog& log);
+void startTlsTunnel(boost::asio::ip::tcp::socket client, AnyStream target, const EngineLog& log,
+                    std::unique_ptr<usage::Meter> meter);
 
 }  // namespace httpproxy

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 #include "credential.hpp"
 #include "sqlite_fixture.hpp"
 #include "store/location.hpp"
@@ -72,6 +74,28 @@ TEST(AccountBook, AMirroredFileReplacesTheStoreWhenItChanges) {
   EXPECT_EQ(ask(book, *store, "carl", "pw").kind, Kind::granted);
   EXPECT_TRUE(book.sync(*store));
   EXPECT_FALSE(AccountBook(AccountsFile{path}).sync(*store));
+}
+
+TEST(AccountBook, AnAccountWhoseQuotaIsUsedUpIsRefusedUntilTheQuotaGrows) {
+  test::SqliteFile file;
+  auto store = file.open();
+  ASSERT_EQ(store->add("alice", {makeCredential("s3cret", 3), {}}).value, true);
+  // A total, so the test does not depend on the day it runs in; the periods are tested on the store.
+  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"100", "total"}).quota).value, true);
+  AccountBook book;
+  EXPECT_EQ(ask(book, *store, "alice", "s3cret").kind, Kind::granted);
+  const auto now = std::time(nullptr);
+  ASSERT_EQ(store->record({"n", "00112233aabbccdd", 1, now, {{"alice", 40, 60}}}).value, true);
+  EXPECT_EQ(ask(book, *store, "alice", "s3cret").kind, Kind::quotaUsedUp);
+  EXPECT_EQ(ask(book, *store, "alice", "wrong").kind, Kind::wrongPassword) << "the password is judged first";
+  // The database goes away: what was last read still refuses.
+  file.sql("ALTER TABLE relaynode_usage RENAME TO away");
+  const Verdict away = ask(book, *store, "alice", "s3cret");
+  EXPECT_EQ(away.kind, Kind::quotaUsedUp);
+  EXPECT_TRUE(away.lastGood);
+  file.sql("ALTER TABLE away RENAME TO relaynode_usage");
+  ASSERT_EQ(store->setQuota("alice", parseQuota(std::vector<std::string_view>{"101", "total"}).quota).value, true);
+  EXPECT_EQ(ask(book, *store, "alice", "s3cret").kind, Kind::granted);
 }
 
 // The work factor a credential asks for: its second field.

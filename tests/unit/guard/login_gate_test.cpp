@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "guard/login_gate.hpp"
+#include "throttle_clock.hpp"
 
 namespace {
 
@@ -15,10 +16,9 @@ using account::CheckOutcome;
 using guard::Clock;
 using guard::Verdict;
 
-const Clock::time_point t0 = Clock::time_point{} + 1000h;
+using throttle_clock::key;
+using throttle_clock::t0;
 const CheckOutcome serviceNo{false, true}, noAnswer{false, false}, granted{true, false};
-
-guard::ClientKey key(const char* ip) { return guard::clientKey(asio::ip::make_address(ip)); }
 
 struct Gate : ::testing::Test {
   asio::io_context io;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "guard/throttle.hpp"
+#include "throttle_clock.hpp"
 
 namespace {
 
@@ -19,9 +20,8 @@ using guard::Throttle;
 using guard::ThrottleSettings;
 using Kind = Admission::Kind;
 
-const Clock::time_point t0 = Clock::time_point{} + 1000h;
-
-guard::ClientKey key(const char* ip) { return guard::clientKey(boost::asio::ip::make_address(ip)); }
+using throttle_clock::key;
+using throttle_clock::t0;
 
 const guard::ClientKey A = key("192.0.2.1"), B = key("192.0.2.2");
 

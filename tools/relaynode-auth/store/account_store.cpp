@@ -1,41 +1,14 @@
 #include "store/account_store.hpp"
 
 #include "base/quote.hpp"
+#include "store/statements.hpp"
 
 namespace authsvc::store {
 namespace {
 
-// Statement indexes, in the order of the texts below.
-enum Statement : std::size_t { findOne, addOne, putOne, changeTermsOf, changeCredentialOf, removeOne, removeAll, listAll };
-
-std::vector<std::string> statementTexts() {
-  const std::string columns = "credential, maxconn, speed_up, speed_down, answer";
-  return {
-      "SELECT " + columns + " FROM relaynode_accounts WHERE userid = $1",
-      "INSERT INTO relaynode_accounts (userid, " + columns +
-          ") VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (userid) DO NOTHING RETURNING userid",
-      "INSERT INTO relaynode_accounts (userid, " + columns +
-          ") VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (userid) DO UPDATE SET credential = excluded.credential, "
-          "maxconn = excluded.maxconn, speed_up = excluded.speed_up, speed_down = excluded.speed_down, "
-          "answer = excluded.answer",
-      "UPDATE relaynode_accounts SET maxconn = $2, speed_up = $3, speed_down = $4, answer = $5 WHERE userid = $1 "
-      "RETURNING userid",
-      "UPDATE relaynode_accounts SET credential = $2 WHERE userid = $1 RETURNING userid",
-      "DELETE FROM relaynode_accounts WHERE userid = $1 RETURNING userid",
-      "DELETE FROM relaynode_accounts",
-      "SELECT userid, " + columns + " FROM relaynode_accounts ORDER BY userid",
-  };
-}
-
-std::string schema(const Dialect& dialect) {
-  // Limits are the JSON texts the answer carries, so a test account can hold any JSON value.
-  return "CREATE TABLE IF NOT EXISTS relaynode_accounts (userid " + std::string(dialect.blobType) +
-         " PRIMARY KEY, credential TEXT NOT NULL, maxconn TEXT, speed_up TEXT, speed_down TEXT, answer TEXT NOT NULL)";
-}
-
-Param blob(std::string_view bytes) { return {std::string(bytes), true}; }
-Param text(std::string_view value) { return {std::string(value), false}; }
-Param nullableText(const std::optional<std::string>& value) { return {value, false}; }
+Param blob(std::string_view bytes) { return {std::string(bytes), ParamType::blob}; }
+Param text(std::string_view value) { return {std::string(value), ParamType::text}; }
+Param nullableText(const std::optional<std::string>& value) { return {value, ParamType::text}; }
 
 std::vector<Param> termParams(std::string_view userid, const Terms& t) {
   return {blob(userid), nullableText(t.maxconn), nullableText(t.speedUp), nullableText(t.speedDown),
@@ -60,24 +33,45 @@ Result<StoredAccount> accountOf(const std::vector<Value>& row, std::size_t at, s
   return {StoredAccount{*row[at], Terms{row[at + 1], row[at + 2], row[at + 3], *mode}}, {}};
 }
 
+// Columns "bytes, period, start" from the given position on: no quota when bytes is NULL. A row the
+// accounts command would not have written is refused by name, as an unknown answer is.
+Result<std::optional<Quota>> quotaFrom(const std::vector<Value>& row, std::size_t at, std::string_view userid) {
+  if (!row[at]) return {std::optional<Quota>{}, {}};
+  std::vector<std::string_view> words{*row[at], row[at + 1] ? std::string_view(*row[at + 1]) : ""};
+  if (row[at + 2]) words.emplace_back(*row[at + 2]);
+  auto parsed = parseQuota(words);
+  if (!parsed.quota) return {std::nullopt, "quota of " + base::quote(userid) + ": " + parsed.problem};
+  return {std::move(parsed.quota), {}};
+}
+
 }  // namespace
 
 Result<std::unique_ptr<AccountStore>> AccountStore::open(std::unique_ptr<Connection> connection) {
-  // A role that may not create tables can still use one made for it, so a failed CREATE is told only
+  // A role that may not create tables can still use ones made for it, so a failed CREATE is told only
   // when the statements cannot be prepared either.
-  const Status created = connection->execute(schema(connection->dialect()));
+  Status created;
+  for (const std::string& table : schema(connection->dialect()))
+    if (Status why = connection->execute(table); created.empty()) created = std::move(why);
   if (Status why = connection->prepare(statementTexts()); !why.empty())
     return {std::nullopt, created.empty() ? why : created};
   return {std::unique_ptr<AccountStore>(new AccountStore(std::move(connection))), {}};
 }
 
-Result<std::optional<StoredAccount>> AccountStore::find(std::string_view userid) {
+Result<std::optional<StoredAccount>> AccountStore::find(std::string_view userid, std::int64_t now) {
   const std::vector<Param> params{blob(userid)};
   Rows r = db_->run(findOne, params);
   if (!r.error.empty()) return {std::nullopt, std::move(r.error)};
   if (r.rows.empty()) return {std::optional<StoredAccount>{}, {}};
   auto account = accountOf(r.rows.front(), 0, userid);
+  auto quota = quotaFrom(r.rows.front(), 5, userid);
   if (!account.value) return {std::nullopt, std::move(account.error)};
+  if (!quota.value) return {std::nullopt, std::move(quota.error)};
+  account.value->quota = std::move(*quota.value);
+  if (account.value->quota) {
+    const auto used = usedUp(userid, *account.value->quota, now);
+    if (!used.value) return {std::nullopt, std::move(used.error)};
+    account.value->quotaUsedUp = *used.value;
+  }
   return {std::move(account.value), {}};
 }
 
@@ -93,14 +87,20 @@ Result<bool> AccountStore::changeCredential(std::string_view userid, std::string
   return anyRow(changeCredentialOf, {blob(userid), text(credential)});
 }
 
-Result<bool> AccountStore::remove(std::string_view userid) { return anyRow(removeOne, {blob(userid)}); }
+Result<bool> AccountStore::remove(std::string_view userid) {
+  bool removed = false;
+  const Status why = inTransaction([&]() -> Status {
+    if (Rows r = db_->run(removeQuota, std::vector<Param>{blob(userid)}); !r.error.empty()) return r.error;
+    Rows r = db_->run(removeOne, std::vector<Param>{blob(userid)});
+    removed = !r.rows.empty();
+    return r.error;
+  });
+  if (!why.empty()) return {std::nullopt, why};
+  return {removed, {}};
+}
 
 Status AccountStore::put(const StoredAccounts& accounts, bool replaceAll) {
-  if (Status why = db_->execute(db_->dialect().beginWrite); !why.empty()) return why;
-  Status why = putEach(accounts, replaceAll);
-  if (why.empty()) why = db_->execute("COMMIT");
-  if (!why.empty()) db_->execute("ROLLBACK");
-  return why;
+  return inTransaction([&] { return putEach(accounts, replaceAll); });
 }
 
 Result<StoredAccounts> AccountStore::list() {
@@ -114,6 +114,30 @@ Result<StoredAccounts> AccountStore::list() {
     accounts.emplace_back(*row[0], std::move(*account.value));
   }
   return {std::move(accounts), {}};
+}
+
+Result<bool> AccountStore::setQuota(std::string_view userid, const std::optional<Quota>& quota) {
+  bool exists = false;
+  const Status why = inTransaction([&]() -> Status {
+    Rows account = db_->run(findOne, std::vector<Param>{blob(userid)});
+    exists = !account.rows.empty();
+    if (!account.error.empty() || !exists) return account.error;
+    const std::string start = quota ? startWord(*quota) : "";
+    Rows r = quota ? db_->run(putQuota, std::vector<Param>{blob(userid), integerParam(std::int64_t(quota->bytes)),
+                                                            text(periodWord(*quota)),
+                                                            start.empty() ? Param{} : text(start)})
+                   : db_->run(removeQuota, std::vector<Param>{blob(userid)});
+    return r.error;
+  });
+  if (!why.empty()) return {std::nullopt, why};
+  return {exists, {}};
+}
+
+Result<std::optional<Quota>> AccountStore::quota(std::string_view userid) {
+  Rows r = db_->run(findQuota, std::vector<Param>{blob(userid)});
+  if (!r.error.empty()) return {std::nullopt, std::move(r.error)};
+  if (r.rows.empty()) return {std::optional<Quota>{}, {}};
+  return quotaFrom(r.rows.front(), 0, userid);
 }
 
 Result<bool> AccountStore::anyRow(std::size_t statement, std::vector<Param> params) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -11,11 +12,28 @@ namespace authsvc::store {
 using Value = std::optional<std::string>;
 
 // A statement parameter. User ids are compared as raw bytes, whatever their encoding, so they travel as
-// blobs; everything else is text.
+// blobs; counts travel as 64-bit integers, held as their eight bytes in network order (PostgreSQL's
+// binary form of a bigint); everything else is text. Integer results come back as text only when the
+// statement casts them so.
+enum class ParamType { text, blob, integer };
 struct Param {
   Value value;
-  bool blob = false;
+  ParamType type = ParamType::text;
 };
+
+inline Param integerParam(std::int64_t number) {
+  std::string bytes(8, '\0');
+  auto v = static_cast<std::uint64_t>(number);
+  for (std::size_t i = 8; i-- > 0; v >>= 8) bytes[i] = static_cast<char>(v & 0xff);
+  return {std::move(bytes), ParamType::integer};
+}
+
+// The number an integer parameter holds.
+inline std::int64_t integerOf(std::string_view bytes) {
+  std::uint64_t v = 0;
+  for (const char c : bytes.substr(0, 8)) v = v << 8 | static_cast<unsigned char>(c);
+  return static_cast<std::int64_t>(v);
+}
 
 // The rows a statement returned, or the database's reason it could not run it.
 struct Rows {

@@ -19,7 +19,7 @@ constexpr auto reconnectPause = std::chrono::seconds(1);
 struct ResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
 };
-using Result = std::unique_ptr<PGresult, ResultFree>;
+using PgResult = std::unique_ptr<PGresult, ResultFree>;
 
 struct ConnFree {
   void operator()(PGconn* c) const { PQfinish(c); }
@@ -64,7 +64,7 @@ class PostgresConnection final : public Connection {
 
   std::string execute(std::string_view sql) override {
     if (std::string why = ensureReady(); !why.empty()) return why;
-    const Result r(PQexec(conn_.get(), std::string(sql).c_str()));
+    const PgResult r(PQexec(conn_.get(), std::string(sql).c_str()));
     return succeeded(r.get()) ? std::string() : message(PQresultErrorMessage(r.get()));
   }
 
@@ -97,7 +97,7 @@ class PostgresConnection final : public Connection {
     }
     // Binary in both directions: a bytea or text value is then its plain bytes, with no escaping at all.
     const std::vector<int> formats(params.size(), 1);
-    const Result r(PQexecPrepared(conn_.get(), statementName(index).c_str(), int(params.size()), values.data(),
+    const PgResult r(PQexecPrepared(conn_.get(), statementName(index).c_str(), int(params.size()), values.data(),
                                   lengths.data(), formats.data(), 1));
     if (!succeeded(r.get())) return {{}, message(PQresultErrorMessage(r.get()))};
     Rows rows;
@@ -115,10 +115,10 @@ class PostgresConnection final : public Connection {
 
   // Prepared statements live as long as the session, so each new session prepares them again.
   std::string prepareAll() {
-    const Result cleared(PQexec(conn_.get(), "DEALLOCATE ALL"));
+    const PgResult cleared(PQexec(conn_.get(), "DEALLOCATE ALL"));
     if (!succeeded(cleared.get())) return message(PQresultErrorMessage(cleared.get()));
     for (std::size_t i = 0; i < statements_.size(); ++i) {
-      const Result r(PQprepare(conn_.get(), statementName(i).c_str(), statements_[i].c_str(), 0, nullptr));
+      const PgResult r(PQprepare(conn_.get(), statementName(i).c_str(), statements_[i].c_str(), 0, nullptr));
       if (!succeeded(r.get())) return message(PQresultErrorMessage(r.get()));
     }
     return {};

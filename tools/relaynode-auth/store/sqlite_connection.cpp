@@ -60,7 +60,9 @@ class SqliteConnection final : public Connection {
  private:
   static int bind(sqlite3_stmt* statement, int at, const Param& p) {
     if (!p.value) return sqlite3_bind_null(statement, at);
-    if (p.blob) return sqlite3_bind_blob64(statement, at, p.value->data(), p.value->size(), SQLITE_TRANSIENT);
+    if (p.type == ParamType::blob)
+      return sqlite3_bind_blob64(statement, at, p.value->data(), p.value->size(), SQLITE_TRANSIENT);
+    if (p.type == ParamType::integer) return sqlite3_bind_int64(statement, at, integerOf(*p.value));
     return sqlite3_bind_text64(statement, at, p.value->data(), p.value->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
 
