@@ -45,12 +45,15 @@ def files_of(target):
     return found
 
 
-def included(files, ours, own):
+def included(files, ours, own, root):
     folders = set()
     for path in files:
         with open(path, errors="replace") as f:
             folders |= set(INCLUDE.findall(f.read()))
-    return (folders & ours) - {own}
+    # A plain folder of the target's own (relaynode-auth's usage/) is not the library of that name.
+    def own_folder(d):
+        return os.path.isdir(os.path.join(root, d)) and not os.path.isfile(os.path.join(root, d, "CMakeLists.txt"))
+    return {d for d in folders & ours if d != own and not own_folder(d)}
 
 
 def problems(targets):
@@ -58,8 +61,8 @@ def problems(targets):
     found = []
     for name, t in sorted(targets.items()):
         files = files_of(t)
-        uses = included(files, ours, name)
-        exposes = included([f for f in files if f.endswith(".hpp")], ours, name)
+        uses = included(files, ours, name, t["dir"])
+        exposes = included([f for f in files if f.endswith(".hpp")], ours, name, t["dir"])
         for what, got, want in (("links", t["direct"], uses), ("links PUBLIC", t["public"], exposes)):
             if got - want:
                 found.append(f"{name} {what} {' '.join(sorted(got - want))} but its code does not need it")
