@@ -91,9 +91,7 @@ boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
 int main(int argc, char** argv) {
   // A write to a peer that has gone must fail as an error, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // A reload that comes while the node is still starting must not end it; it takes effect once the node
-  // can hand over.
-  std::signal(SIGUSR2, SIG_IGN);
+  handover::holdReloadSignal();
   raiseOpenFileLimit();
   keepFreedMemory();
   account::accounts();
@@ -133,7 +131,7 @@ int main(int argc, char** argv) {
   handover::beforeDrainedExit([]() -> boost::asio::awaitable<void> { co_await usage::flushUsage(kFlushLimit); });
 
   base::workers().start();
-  startTask(handover::handOverOnSignal());
+  handover::handOverOnSignal();
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   startTask(usage::runUsage(cutExhausted));

@@ -1,6 +1,4 @@
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/this_coro.hpp>
-
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +9,6 @@
 #include "account/usermanager.hpp"
 #include "base/output.hpp"
 #include "base/test_seams.hpp"
-#include "base/token.hpp"
 #include "handover/handover.hpp"
 #include "handover/program.hpp"
 #include "handover/state.hpp"
@@ -91,18 +88,28 @@ void handOver() {
 
 bool handedOver() { return handedOverNow.load(); }
 
-boost::asio::awaitable<void> handOverOnSignal() {
-  boost::asio::signal_set signals(co_await boost::asio::this_coro::executor, SIGUSR2);
-  for (;;) {
-    auto [ec, number] = co_await signals.async_wait(base::useTuple);
-    if (ec) co_return;
-    // One at a time, and only while this process is the one serving.
-    if (handedOverNow || busy.exchange(true)) continue;
-    std::thread([] {
-      handOver();
-      busy = false;
-    }).detach();
-  }
+void holdReloadSignal() {
+  sigset_t reload;
+  sigemptyset(&reload);
+  sigaddset(&reload, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &reload, nullptr);
+}
+
+void handOverOnSignal() {
+  std::thread([] {
+    sigset_t reload;
+    sigemptyset(&reload);
+    sigaddset(&reload, SIGUSR2);
+    for (;;) {
+      if (sigwaitinfo(&reload, nullptr) != SIGUSR2) continue;
+      // One at a time, and only while this process is the one serving.
+      if (handedOverNow || busy.exchange(true)) continue;
+      std::thread([] {
+        handOver();
+        busy = false;
+      }).detach();
+    }
+  }).detach();
 }
 
 }  // namespace handover
