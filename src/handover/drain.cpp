@@ -18,7 +18,6 @@
 #include "handover/handover.hpp"
 #include "handover/state.hpp"
 #include "httpserver/drain.hpp"
-#include "net/listeners.hpp"
 #include "runtime/archiver.hpp"
 
 namespace handover {
@@ -43,6 +42,15 @@ struct DeltaQueue {
 } deltas;
 
 std::atomic<int> generationsAfter{0};
+
+// The main flow ends as soon as its listener is closed, while the handover's thread may still be saying
+// so and running the hook: the drain waits for that first.
+struct Started {
+  std::mutex mu;
+  std::condition_variable changed;
+  bool done = false;
+} started;
+constexpr auto kStartWait = std::chrono::seconds(30);
 
 std::int64_t liveConnections() {
   std::int64_t n = 0;
@@ -94,7 +102,8 @@ void flushDeltas() {
 
 std::string checkDrainLimit() {
   const char* text = std::getenv("RELAYNODE_DRAIN_LIMIT");
-  if (text && *text && !base::parseWhole<std::uint32_t>(text)) return "invalid RELAYNODE_DRAIN_LIMIT: " + std::string(text);
+  if (text && *text && !base::parseWhole<std::uint32_t>(text))
+    return "invalid RELAYNODE_DRAIN_LIMIT: " + std::string(text);
   return {};
 }
 
@@ -122,16 +131,22 @@ void runDrainHook() {
 }
 
 void startDraining(std::shared_ptr<Channel> successor) {
-  net::stopAccepting();
   httpserver::drainConnections();
   runtime::stopArchiving();
   if (auto p = predecessor()) p->send(Signal::succeeded);
   std::thread(forwardDeltas, successor).detach();
   std::thread(followSuccessor, successor).detach();
   runDrainHook();
+  std::lock_guard lock(started.mu);
+  started.done = true;
+  started.changed.notify_all();
 }
 
 void drainThenExit() {
+  {
+    std::unique_lock lock(started.mu);
+    started.changed.wait_for(lock, kStartWait, [] { return started.done; });
+  }
   const std::uint32_t limit = drainLimitSeconds();
   const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   while (liveConnections() > 0 && generationsAfter.load() < kGenerationsKept &&

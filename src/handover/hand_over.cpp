@@ -80,6 +80,7 @@ void handOver() {
   if (!sent) return giveUp(pid, kBrokeOff);
   if (const std::string why = awaitServing(*channel); !why.empty()) return giveUp(pid, why);
   handedOverNow = true;
+  net::stopAccepting();
   base::logLine("handed over to process " + std::to_string(pid) + "; this process serves what it has, then exits");
   startDraining(std::move(channel));
 }

@@ -18,8 +18,8 @@ std::shared_ptr<Channel>& predecessor();
 // The hook of beforeDrainedExit, run to its end on a worker; nothing when none is set.
 void runDrainHook();
 
-// Hands the node's state to a successor that serves now over channel: from here on, this process
-// only drains (drain.cpp).
+// Once a successor serves over channel and this process has stopped accepting: from here on, it only
+// drains (drain.cpp).
 void startDraining(std::shared_ptr<Channel> successor);
 
 // The live-count changes waiting to go to the successor: queued under the account cache's lock (so

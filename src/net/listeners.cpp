@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <map>
 #include <mutex>
 
@@ -33,6 +36,8 @@ Registry& registry() {
 }
 
 std::atomic<int> begun{0}, unsettled{0};
+
+constexpr auto kCloseWait = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -71,19 +76,34 @@ std::vector<ListenerSocket> acceptingSockets() {
 }
 
 void stopAccepting() {
+  struct Pending {
+    std::mutex mu;
+    std::condition_variable done;
+    std::size_t left = 0;
+  };
+  const auto pending = std::make_shared<Pending>();
   auto& r = registry();
-  std::lock_guard lock(r.mu);
-  for (const auto& [id, a] : r.accepting) {
-    // Looked up again on its executor: the loop may have ended in between.
-    boost::asio::post(a.executor, [id = id] {
-      auto& r = registry();
-      std::lock_guard lock(r.mu);
-      const auto it = r.accepting.find(id);
-      if (it == r.accepting.end()) return;
-      boost::system::error_code ec;
-      it->second.acceptor->close(ec);
-    });
+  {
+    std::lock_guard lock(r.mu);
+    pending->left = r.accepting.size();
+    for (const auto& [id, a] : r.accepting) {
+      // Looked up again on its executor: the loop may have ended in between.
+      boost::asio::post(a.executor, [id = id, pending] {
+        auto& r = registry();
+        {
+          std::lock_guard lock(r.mu);
+          if (const auto it = r.accepting.find(id); it != r.accepting.end()) {
+            boost::system::error_code ec;
+            it->second.acceptor->close(ec);
+          }
+        }
+        std::lock_guard lock(pending->mu);
+        if (--pending->left == 0) pending->done.notify_all();
+      });
+    }
   }
+  std::unique_lock lock(pending->mu);
+  pending->done.wait_for(lock, kCloseWait, [&] { return pending->left == 0; });
 }
 
 ListenerStart::ListenerStart() {

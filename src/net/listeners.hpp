@@ -27,8 +27,8 @@ void closeUntaken();
 
 // Every socket accept loops are accepting on now; the descriptors stay theirs.
 std::vector<ListenerSocket> acceptingSockets();
-// Closes every accept loop's socket on its own executor; each loop then ends. The sockets a successor
-// holds copies of stay open there.
+// Closes every accept loop's socket on its own executor, and returns once all are closed (or after a
+// few seconds at most); each loop then ends. The sockets a successor holds copies of stay open there.
 void stopAccepting();
 
 // A listener's start, from its first step until it accepts or has failed: a successor announces it is

@@ -18,8 +18,8 @@ import time
 UDP_CLIENT_IP = "127.0.0.5"
 SOCKS_PORTS = [10249] + list(range(20001, 20255))
 HTTP_PORTS = [10248] + list(range(30001, 30255))
-ROUND_TRIP_WAIT = 20.0
-SO_RCVBUFFORCE = 33  # Linux's number; Python does not name it  # a node under load with a handover running still answers well within this
+ROUND_TRIP_WAIT = 20.0  # a node under load with a handover running still answers well within this
+SO_RCVBUFFORCE = 33  # Linux's number; Python does not name it
 
 
 def basic(user, password):

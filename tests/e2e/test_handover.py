@@ -79,7 +79,9 @@ class Generations:
         return pid
 
     def end_all(self):
-        for pid in self.pids[1:]:  # the first is the harness's to end
+        # A successor the test never learnt of (its handover failed the test) is a child of a known one.
+        started = {child for pid in self.pids for child in children(pid)} | set(self.pids[1:])
+        for pid in started:  # the first is the harness's to end
             if alive(pid):
                 os.kill(pid, signal.SIGKILL)
 
@@ -299,7 +301,8 @@ class HandoverUnderLoad(HandoverCase):
         print(f"flood: {flood_counts['attempted'] / flood_seconds:.0f} new sessions a second")
         print(f"old generations gone {gone:.2f} s after the last clients ended")
         for t in self.gens.timeline:
-            print(f"handover {t['old']} -> {t['new']}: handed over {t['stopped'] - t['signalled']:.3f} s after the signal")
+            print(f"handover {t['old']} -> {t['new']}: "
+                  f"handed over {t['stopped'] - t['signalled']:.3f} s after the signal")
         for kind in ("refused", "reset", "cut", "timeout", "error"):
             self.assertEqual(counts[kind], 0, f"{kind}: {errors}")
         self.assertGreater(counts["bytes checked"], 0)
