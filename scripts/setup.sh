@@ -7,7 +7,7 @@
 set -euo pipefail
 run=(g++ cmake make ccache pkg-config
      libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev
-     libssl-dev zlib1g-dev libc-ares-dev libgoogle-perftools-dev libsqlite3-dev libpq-dev)
+     libssl-dev libsystemd-dev zlib1g-dev libc-ares-dev libgoogle-perftools-dev libsqlite3-dev libpq-dev)
 test=(libgtest-dev libgmock-dev python3 curl openssl unzip util-linux iproute2 procps google-perftools
       chromium chromium-driver python3-selenium fonts-wqy-microhei postgresql systemd dpkg-dev prometheus)
 fuzz=(clang libclang-rt-14-dev llvm)

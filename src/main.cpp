@@ -21,6 +21,8 @@
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
 #include "guard/logins.hpp"
+#include "handover/handover.hpp"
+#include "handover/program.hpp"
 #include "httpproxy/listener.hpp"
 #include "limiter/registry.hpp"
 #include "mylib/datetime.hpp"
@@ -57,6 +59,9 @@ void startTask(boost::asio::awaitable<void> task) {
 
 std::string portAddress(int port) { return "0.0.0.0:" + std::to_string(port); }
 
+// The console, the two HTTP proxy settings, 254 HTTP and 254 SOCKS5 ports, the two SOCKS5 settings.
+constexpr int kListeners = 1 + 2 + 254 + 254 + 2;
+
 // An account the service says is out of quota loses its relays, tunnels and associations, as the
 // console's disconnect cuts SOCKS5 relays, and its next login asks the service again.
 void cutExhausted(const std::string& user) {
@@ -86,6 +91,7 @@ boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
 int main(int argc, char** argv) {
   // A write to a peer that has gone must fail as an error, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  handover::holdReloadSignal();
   raiseOpenFileLimit();
   keepFreedMemory();
   account::accounts();
@@ -95,6 +101,7 @@ int main(int argc, char** argv) {
   base::printLine("start time: " + mylib::GetDateTime() + " \nversion: " + std::string(runtime::version()));
 
   runtime::recordCommandLine(std::span<const char* const>(argv, argc));
+  handover::rememberProgram(std::span<const char* const>(argv, argc));
   auto parsed = runtime::parseSettings(argv[0], std::span<const char* const>(argv + 1, argc - 1));
   if (!parsed.settings) {
     base::flushOutput();
@@ -108,7 +115,8 @@ int main(int argc, char** argv) {
     base::writeAll(STDERR_FILENO, "invalid RELAYNODE_DESTINATION_POLICY: " + error + "\n");
     _exit(2);
   }
-  for (const std::string& error : {guard::startThrottle(), usage::readReporterSettings()}) {
+  for (const std::string& error :
+       {handover::checkDrainLimit(), guard::startThrottle(), usage::readReporterSettings()}) {
     if (error.empty()) continue;
     base::flushOutput();
     base::writeAll(STDERR_FILENO, error + "\n");
@@ -117,7 +125,13 @@ int main(int argc, char** argv) {
   runtime::hideSecretsFromProcessList(argc, argv);
   runtime::stats().startTime = std::time(nullptr);
 
+  handover::adoptFromPredecessor();
+  // Once a successor serves, what this process counted goes to the service, and again before it exits
+  // drained; each process reports under its own start, so the two never count the same bytes.
+  handover::beforeDrainedExit([]() -> boost::asio::awaitable<void> { co_await usage::flushUsage(kFlushLimit); });
+
   base::workers().start();
+  handover::handOverOnSignal();
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   startTask(usage::runUsage(cutExhausted));
@@ -139,7 +153,10 @@ int main(int argc, char** argv) {
   boost::asio::io_context mainFlow(1);
   base::bindLoadThread(mainFlow);
   base::spawnTask(mainFlow.get_executor(), socks5::startSocks(runtime::settings().listen2));
+  handover::announceServing(kListeners);
   mainFlow.run();
+  // The main flow's listener also ends when a successor took it over: then serve what is left.
+  if (handover::handedOver()) handover::drainThenExit();
   base::flushOutput();
   _exit(0);
 }

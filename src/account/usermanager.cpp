@@ -27,7 +27,14 @@ bool userManager::currOnlineAdd(const std::string& user, std::int64_t delta) {
   if (it == user_.end()) return false;
   // Wrapping arithmetic: no bound is applied, and a signed overflow must not be undefined behaviour.
   it->second.currOnline = std::int64_t(std::uint64_t(it->second.currOnline) + std::uint64_t(delta));
+  if (watch_) watch_(user, delta);
   return true;
+}
+
+std::vector<std::pair<std::string, userInfo>> userManager::snapshotAndWatch(OnlineWatch watch) {
+  std::lock_guard lock(mu_);
+  watch_ = std::move(watch);
+  return {user_.begin(), user_.end()};
 }
 
 void userManager::expireNow(const std::string& user) {

@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace account {
 
@@ -36,6 +39,12 @@ class userManager {
   void expireNow(const std::string& user);
   std::size_t size() const;
 
+  // Every later currOnlineAdd is also told to watch, under the lock (so it must not call back into the
+  // cache); returns the entries as they were when watching began. A successor learns the live counts
+  // this way and then each change to them, missing none and counting none twice.
+  using OnlineWatch = std::function<void(const std::string& user, std::int64_t delta)>;
+  std::vector<std::pair<std::string, userInfo>> snapshotAndWatch(OnlineWatch watch);
+
   // Walks every entry under the lock; the callback must not call back into the cache.
   template <class Callback>
   void forEach(Callback&& callback) const {
@@ -46,6 +55,7 @@ class userManager {
  private:
   mutable std::mutex mu_;
   std::unordered_map<std::string, userInfo> user_;
+  OnlineWatch watch_;
 };
 
 // The process-wide cache.

@@ -10,10 +10,11 @@ namespace base {
 namespace {
 
 // In the order of TestSeam.
-constexpr std::array<const char*, 7> kVariables{
+constexpr std::array<const char*, 8> kVariables{
     "RELAYNODE_TEST_HANDSHAKE_SECONDS",  "RELAYNODE_TEST_QUERY_SECONDS",
     "RELAYNODE_TEST_DIAL_SECONDS",       "RELAYNODE_TEST_DENIAL_LOG_SECONDS",
     "RELAYNODE_TEST_TARGET_WAIT_SECONDS", "RELAYNODE_TEST_SESSION_CLOCK_RATE",
+    "RELAYNODE_TEST_HANDOVER_SERVING_SECONDS",
     "RELAYNODE_TEST_USAGE_SAMPLE_SECONDS",
 };
 

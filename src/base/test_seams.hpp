@@ -19,6 +19,8 @@ enum class TestSeam {
                       // may keep the node waiting
   sessionClockRate,   // RELAYNODE_TEST_SESSION_CLOCK_RATE: how many times faster than real time the
                       // console's session clock runs
+  handoverServingSeconds,  // RELAYNODE_TEST_HANDOVER_SERVING_SECONDS: the 30 s a successor has to report
+                           // that it serves
   usageSampleSeconds, // RELAYNODE_TEST_USAGE_SAMPLE_SECONDS: the 5 s between samples of the live meters
 };
 

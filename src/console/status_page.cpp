@@ -40,7 +40,7 @@ std::string statusPage(std::int64_t uptime, std::int64_t connCount, const std::v
 Response rootHandle() {
   const runtime::NodeStats& stats = runtime::stats();
   const std::int64_t uptime = std::int64_t(std::time(nullptr)) - stats.startTime.load();
-  return htmlAnswer(statusPage(uptime, stats.connCount.load(), accountRows()));
+  return htmlAnswer(statusPage(uptime, stats.connCount.load() + stats.predecessorConnCount.load(), accountRows()));
 }
 
 }  // namespace console

@@ -26,6 +26,7 @@ void fail(const std::string& error) { base::printLine("ListenAndServe:  " + erro
 }  // namespace
 
 asio::awaitable<void> webServer() {
+  net::ListenerStart start;
   const std::string address = runtime::settings().webman;
   base::printLine("manager server run,port is " + address);
   const net::Resolved where = co_await net::resolveTcp(address);
@@ -40,7 +41,7 @@ asio::awaitable<void> webServer() {
   httpserver::Limits limits;
   limits.head = limits.body = base::handshakeLimit();
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return base::workers().next().get_executor(); },
+      start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
       [handler, limits](tcp::socket s) {
         auto ex = s.get_executor();
         base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));

@@ -14,6 +14,7 @@
 namespace httpproxy {
 
 boost::asio::awaitable<void> startHttpProxy(std::string address) {
+  net::ListenerStart start;
   base::printLine("http proxy server run,listen is " + address);
   const net::Resolved where = co_await net::resolveTcp(address);
   if (!where.endpoint) co_return;
@@ -27,7 +28,7 @@ boost::asio::awaitable<void> startHttpProxy(std::string address) {
     return l;
   }();
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return base::workers().next().get_executor(); },
+      start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
       [](boost::asio::ip::tcp::socket s) {
         auto ex = s.get_executor();
         base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));

@@ -9,6 +9,7 @@
 #include "base/gauges.hpp"
 #include "base/token.hpp"
 #include "httpserver/deadline.hpp"
+#include "httpserver/drain.hpp"
 #include "httpserver/request_framing.hpp"
 #include "net/address.hpp"
 #include "net/http_buffer.hpp"
@@ -51,11 +52,15 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
   co_return co_await handler(c, head);
 }
 
-// Waits until the client sends or goes away, holding nothing meanwhile; false when it went away or
-// the deadline passed.
-asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_point> deadline) {
-  if (c.buffer.size() > 0) co_return true;  // pipelined: the next head is already here
+// Waits until the client sends or goes away, holding nothing meanwhile; false when it went away, the
+// deadline passed or the node drains.
+// A client that has been served before stops waiting once the node drains; a new one is still served.
+asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_point> deadline, bool served) {
+  if (c.buffer.size() > 0) co_return !(served && draining());  // pipelined: the next head is already here
   c.buffer.shrink_to_fit();
+  std::optional<IdleWait> idle;
+  if (served) idle.emplace(c.socket);
+  if (served && draining()) co_return false;
   boost::system::error_code ec;
   auto readable = [&]() -> asio::awaitable<void> {
     std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, base::useTuple);
@@ -91,12 +96,13 @@ asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> h
   // The first head is due within the head limit of the connection's start; later ones of their first byte.
   std::optional<Clock::time_point> headDue = after(limits.head);
   for (bool first = true;; first = false) {
-    if (!co_await awaitRequest(c, first ? earliest(headDue, after(limits.idle)) : after(limits.idle))) break;
+    if (!co_await awaitRequest(c, first ? earliest(headDue, after(limits.idle)) : after(limits.idle), !first)) break;
     if (!first) headDue = after(limits.head);
     const After next = co_await serveOne(c, *handler, limits, headDue);
     if (next == After::takenOver) co_return;
     if (next == After::close) break;
   }
+  if (draining()) co_return co_await closeGently(c.socket);
   c.socket.shutdown(tcp::socket::shutdown_send, ec);
 }
 

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <unistd.h>
 
 #include "base/error_text.hpp"
 #include "net/address.hpp"
@@ -40,6 +41,11 @@ asio::awaitable<Resolved> resolveTcp(std::string address) {
 Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep) {
   tcp::acceptor acceptor(ex);
   boost::system::error_code ec;
+  if (const int fd = takeInherited(ep); fd >= 0) {
+    acceptor.assign(ep.protocol(), fd, ec);
+    if (!ec) return {std::move(acceptor), {}};
+    ::close(fd);
+  }
   const std::string where = "listen tcp " + endpointText(ep) + ": ";
   acceptor.open(ep.protocol(), ec);
   if (ec) return {std::nullopt, where + "socket: " + base::errorText(ec)};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "net/accept_reserve.hpp"
+#include "net/listeners.hpp"
 
 namespace net {
 
@@ -24,16 +25,19 @@ struct Listening {
   std::optional<tcp::acceptor> acceptor;
   std::string error;
 };
-// Opens a listening socket on the given executor. Every client it accepts has no-delay and keep-alive
-// probes every 15 s: they are set once, before listening, and the kernel copies them into each accepted
-// socket (four calls fewer per connection than setting them there).
+// Opens a listening socket on the given executor, or takes the one a predecessor handed over for ep.
+// Every client it accepts has no-delay and keep-alive probes every 15 s: they are set once, before
+// listening, and the kernel copies them into each accepted socket (four calls fewer per connection than
+// setting them there).
 Listening listenTcp(const asio::any_io_executor& ex, const tcp::endpoint& ep);
 
-// Accepts for ever. Each connection is accepted onto the executor pick() names and handed to serve.
-// Running out of descriptors never spins: the waiting client is refused with the descriptor kept in
-// reserve, and accepting pauses briefly.
+// Accepts until the socket is closed (a successor took over). Each connection is accepted onto the
+// executor pick() names and handed to serve. Running out of descriptors never spins: the waiting client
+// is refused with the descriptor kept in reserve, and accepting pauses briefly.
 template <class Pick, class Serve>
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Serve serve) {
+asio::awaitable<void> acceptLoop(ListenerStart& start, tcp::acceptor& acceptor, Pick pick, Serve serve) {
+  const AcceptingSocket registered(acceptor);
+  start.settle();
   holdAcceptReserve();
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::any_io_executor(pick()), asio::as_tuple(asio::use_awaitable));
@@ -44,6 +48,13 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Serve serve
       co_return;
     }
   }
+}
+
+// The same, for a listener no successor waits for.
+template <class Pick, class Serve>
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, Pick pick, Serve serve) {
+  ListenerStart own;
+  co_await acceptLoop(own, acceptor, std::move(pick), std::move(serve));
 }
 
 }  // namespace net

@@ -1,5 +1,6 @@
 #include "runtime/archiver.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unistd.h>
@@ -23,8 +24,14 @@ void archivePass(ConnLog& log) {
   if (zip::CompressZip(source, source + ".zip")) ::unlink(source.c_str());
 }
 
+namespace {
+std::atomic<bool> archiving{true};
+}  // namespace
+
+void stopArchiving() { archiving = false; }
+
 void compressLogFile() {
-  for (;;) {
+  while (archiving.load()) {
     archivePass(connLog());
     std::this_thread::sleep_for(std::chrono::seconds(60));
   }

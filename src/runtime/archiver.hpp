@@ -11,7 +11,9 @@ std::string previousDay(std::time_t now);
 // Packs the previous day's file of `log` into "<file>.zip" and removes the file once the archive is
 // complete. Silent: a missing file is the usual case, and a failure is retried by the next pass.
 void archivePass(ConnLog& log);
-// The node's archiver: a pass at once, then one a minute, forever. Blocks its thread; give it its own.
-[[noreturn]] void compressLogFile();
+// The node's archiver: a pass at once, then one a minute, until the node hands over to a successor,
+// which archives from then on. Blocks its thread; give it its own.
+void compressLogFile();
+void stopArchiving();
 
 }  // namespace runtime

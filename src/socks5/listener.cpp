@@ -11,6 +11,7 @@
 namespace socks5 {
 
 asio::awaitable<void> startSocks(std::string address) {
+  net::ListenerStart start;
   const net::Resolved where = co_await net::resolveTcp(address);
   if (!where.endpoint) {
     base::logLine("Fatal >>>ResolveTcpAddr err:" + where.error);
@@ -23,7 +24,7 @@ asio::awaitable<void> startSocks(std::string address) {
   }
   base::printLine("socks5 server run,listen is " + address);
   co_await net::acceptLoop(
-      *listening.acceptor, [] { return base::workers().next().get_executor(); },
+      start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
       [](tcp::socket s) {
         auto ex = s.get_executor();
         base::spawnTask(ex, run(proxy(std::move(s))));

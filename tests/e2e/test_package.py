@@ -50,7 +50,7 @@ class PackageTest(unittest.TestCase):
     def test_control_data(self):
         fields = dict(re.findall(r"^(\w[\w-]*): (.*)$", self.read(self.control, "control"), re.M))
         self.assertEqual((fields["Package"], fields["Version"]), ("relaynode", "1.5.0"))
-        for library in ("libsqlite3-0", "libpq5", "libssl3"):
+        for library in ("libsqlite3-0", "libpq5", "libssl3", "libsystemd0"):
             self.assertIn(library, fields["Depends"])
         # dpkg never overwrites a conffile the operator has edited.
         self.assertEqual(self.read(self.control, "conffiles").split(), ["/" + s for s in SETTINGS])
@@ -83,14 +83,19 @@ class PackageTest(unittest.TestCase):
             source = os.path.join("/lib/systemd/system", name)
             if name not in UNITS and os.path.isfile(source) and not os.path.islink(source):
                 shutil.copy(source, units)
+        # So do the commands they run that the package does not ship.
+        os.makedirs(os.path.join(self.root, "bin"), exist_ok=True)
+        shutil.copy("/bin/kill", os.path.join(self.root, "bin", "kill"))
         result = run("systemd-analyze", "verify", "--root=" + self.root, *UNITS)
         self.assertEqual((result.returncode, result.stderr.decode()), (0, ""))
 
         node = self.read(units, "relaynode.service")
         self.assertIn("ExecStart=/usr/sbin/relaynode -authkey ${RELAYNODE_AUTHKEY} -webpass ${RELAYNODE_WEBPASS} "
                       "$RELAYNODE_OPTS\n", node)
+        # A reload hands the listeners to a new process, which systemd then follows as the main one.
         for text in ("Restart=on-failure", "LimitNOFILE=1048576", "StandardError=journal",
-                     "EnvironmentFile=/etc/default/relaynode\n"):
+                     "EnvironmentFile=/etc/default/relaynode\n", "Type=notify\n", "NotifyAccess=all\n",
+                     "ExecReload=/bin/kill -USR2 $MAINPID\n"):
             self.assertIn(text, node)
         auth = self.read(units, "relaynode-auth.service")
         self.assertIn("ExecStart=/usr/sbin/relaynode-auth $RELAYNODE_AUTH_OPTS\n", auth)

@@ -26,6 +26,7 @@ TEST(TestSeams, OnlyAWholeNumberAboveZeroTakesEffect) {
       {TestSeam::denialLogSeconds, "RELAYNODE_TEST_DENIAL_LOG_SECONDS", "-3", std::nullopt},
       {TestSeam::targetWaitSeconds, "RELAYNODE_TEST_TARGET_WAIT_SECONDS", nullptr, std::nullopt},
       {TestSeam::sessionClockRate, "RELAYNODE_TEST_SESSION_CLOCK_RATE", "1200", 1200},
+      {TestSeam::handoverServingSeconds, "RELAYNODE_TEST_HANDOVER_SERVING_SECONDS", "3", 3},
   };
   for (const auto& c : cases) {
     if (c.text) setenv(c.variable, c.text, 1);

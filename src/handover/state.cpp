@@ -1,0 +1,10 @@
+#include "handover/state.hpp"
+
+namespace handover {
+
+std::shared_ptr<Channel>& predecessor() {
+  static std::shared_ptr<Channel> channel;
+  return channel;
+}
+
+}  // namespace handover
