@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <span>
 #include <string>
 #include <sys/resource.h>
@@ -16,7 +18,6 @@
 #include "base/gauges.hpp"
 #include "base/output.hpp"
 #include "base/spawn.hpp"
-#include "base/token.hpp"
 #include "base/workers.hpp"
 #include "console/web_server.hpp"
 #include "guard/destinations.hpp"
@@ -30,6 +31,7 @@
 #include "runtime/archiver.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/settings.hpp"
+#include "runtime/signals.hpp"
 #include "runtime/stats.hpp"
 #include "runtime/version.hpp"
 #include "socks5/listener.hpp"
@@ -73,17 +75,19 @@ void cutExhausted(const std::string& user) {
 // How long a stopping node waits for the service to take its last usage report.
 constexpr std::chrono::seconds kFlushLimit{5};
 
-// On SIGTERM the last deltas go to the service first, then the signal ends the process as it always
-// did, with the same exit status.
-boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
-  const auto [ec, number] = co_await signals.async_wait(base::useTuple);
-  if (ec) co_return;
+// On SIGTERM the last deltas go to the service first (on a worker, within the limit), then the signal
+// ends the process as it always did.
+boost::asio::awaitable<void> flushThenTell(std::shared_ptr<std::promise<void>> flushed) {
   co_await usage::flushUsage(kFlushLimit);
+  flushed->set_value();
+}
+
+void flushBeforeTerm() {
+  if (!usage::reporting()) return;
+  auto flushed = std::make_shared<std::promise<void>>();
+  base::spawnTask(base::workers().next().get_executor(), flushThenTell(flushed));
+  flushed->get_future().wait_for(kFlushLimit + std::chrono::seconds(1));
   base::flushOutput();
-  boost::system::error_code ignored;
-  signals.clear(ignored);
-  std::signal(SIGTERM, SIG_DFL);
-  std::raise(SIGTERM);
 }
 
 }  // namespace
@@ -91,7 +95,7 @@ boost::asio::awaitable<void> flushOnTerm(boost::asio::signal_set& signals) {
 int main(int argc, char** argv) {
   // A write to a peer that has gone must fail as an error, never end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  handover::holdReloadSignal();
+  runtime::holdSignals();
   raiseOpenFileLimit();
   keepFreedMemory();
   account::accounts();
@@ -131,16 +135,10 @@ int main(int argc, char** argv) {
   handover::beforeDrainedExit([]() -> boost::asio::awaitable<void> { co_await usage::flushUsage(kFlushLimit); });
 
   base::workers().start();
-  handover::handOverOnSignal();
+  runtime::waitForSignals(handover::requestHandover, flushBeforeTerm);
   startTask(guard::followOwnAddresses());
   startTask(console::webServer());
   startTask(usage::runUsage(cutExhausted));
-  // On a worker: a wait on the main flow would keep it from ending when its listener fails.
-  boost::asio::signal_set terminate(base::workers().next());
-  if (usage::reporting()) {
-    terminate.add(SIGTERM);
-    base::spawnTask(terminate.get_executor(), flushOnTerm(terminate));
-  }
   // The archiver compresses whole files: a thread of its own, so it never stalls a worker.
   std::thread(runtime::compressLogFile).detach();
   startTask(httpproxy::startHttpProxy(runtime::settings().httpListen));

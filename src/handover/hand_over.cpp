@@ -89,27 +89,12 @@ void handOver() {
 
 bool handedOver() { return handedOverNow.load(); }
 
-void holdReloadSignal() {
-  sigset_t reload;
-  sigemptyset(&reload);
-  sigaddset(&reload, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &reload, nullptr);
-}
-
-void handOverOnSignal() {
+void requestHandover() {
+  // One at a time, and only while this process is the one serving.
+  if (handedOverNow || busy.exchange(true)) return;
   std::thread([] {
-    sigset_t reload;
-    sigemptyset(&reload);
-    sigaddset(&reload, SIGUSR2);
-    for (;;) {
-      if (sigwaitinfo(&reload, nullptr) != SIGUSR2) continue;
-      // One at a time, and only while this process is the one serving.
-      if (handedOverNow || busy.exchange(true)) continue;
-      std::thread([] {
-        handOver();
-        busy = false;
-      }).detach();
-    }
+    handOver();
+    busy = false;
   }).detach();
 }
 

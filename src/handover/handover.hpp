@@ -23,13 +23,9 @@ void adoptFromPredecessor();
 // is the node now. Returns at once; the wait runs on a thread of its own.
 void announceServing(int listeners);
 
-// SIGUSR2 hands the node over; the one signal it handles: a closing terminal sends SIGHUP, and a node
-// started by hand must not upgrade itself when its shell goes. holdReloadSignal blocks it (call first
-// in main, before any thread starts, so every thread inherits the block); handOverOnSignal then waits
-// for it on a thread of its own, so a reload that came during start-up takes effect once the node can
-// hand over.
-void holdReloadSignal();
-void handOverOnSignal();
+// Starts a handover on a thread of its own, unless one is under way or this process has handed over
+// already (the reload signal calls it).
+void requestHandover();
 
 // After the main flow's listener ended: true when it ended because a successor serves. The caller then
 // calls drainThenExit.

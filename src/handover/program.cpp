@@ -1,6 +1,7 @@
 #include "handover/program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -69,6 +70,12 @@ pid_t startSuccessor(int channelFd) {
   if (::syscall(SYS_close_range, kChildChannelFd + 1, ~0U, 0) != 0) {
     for (int fd = kChildChannelFd + 1; fd < 65536; ++fd) ::close(fd);
   }
+  // The node holds its signals for one waiting thread and ignores SIGPIPE; a program starts with neither,
+  // so one that is not a node (or fails before it takes over) still ends on SIGTERM.
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
   ::execve(path, argvp.data(), envp.data());
   ::_exit(127);
 }

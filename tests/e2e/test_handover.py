@@ -114,13 +114,31 @@ class HandoverCase(unittest.TestCase):
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def held_signals(status_file):
+    """Of SIGUSR2, SIGPIPE and SIGTERM, those /proc's status lines in the file show blocked or ignored."""
+    held = set()
+    with open(status_file) as f:
+        for line in f:
+            mask = int(line.split(":")[1], 16)
+            held |= {s for s in (signal.SIGUSR2, signal.SIGPIPE, signal.SIGTERM) if mask & (1 << (s - 1))}
+    return held
+
+
 class FailedHandover(HandoverCase):
     node_env = {"RELAYNODE_TEST_HANDOVER_SERVING_SECONDS": "2"}
+
+    @property
+    def signals_file(self):
+        return os.path.join(self.dir, "signals")
 
     def test_a_successor_that_fails_leaves_the_node_serving_as_before(self):
         cases = [
             ("exits at start", "#!/bin/sh\nexit 1\n", "it exited or broke off before serving"),
             ("never says it serves", "#!/bin/sh\nexec sleep 60\n", "it did not report serving in time"),
+            # A program that is not a node gets no blocked or ignored signal of the node's.
+            ("reports its signals",
+             f"#!/bin/sh\nexec grep -E '^Sig(Blk|Ign):' /proc/self/status >{self.signals_file}\n",
+             "it exited or broke off before serving"),
         ]
         relay, reply = open_relay("keep", "pw", "127.0.0.1", self.echo.port)
         self.assertEqual(reply[1], 0)
@@ -133,6 +151,8 @@ class FailedHandover(HandoverCase):
                 self.assertTrue(line, self.node.stderr.text()[-1000:])
                 self.assertIn(f"handover failed: {why}; this process goes on serving", line)
                 self.assertEqual(children(self.node.proc.pid), [])
+                if name == "reports its signals":
+                    self.assertEqual(held_signals(self.signals_file), set())
                 # What lived goes on, and what comes is served by the same process on every kind of port.
                 self.assertTrue(echo_round_trip(relay, 50_000))
                 for port in (10249, 20001, 20254, 8888):
