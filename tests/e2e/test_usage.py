@@ -22,6 +22,7 @@ import harness
 from console_client import PORT as CONSOLE_PORT, WEBPASS, wait_console
 from harness import EchoServer, closed_by_peer, echo_round_trip, node_with_service, open_relay, recv_exact
 from http_support import HTTP_PORT, Client, basic, pattern
+from test_handover import Generations, alive
 from test_udp_relay import UdpEcho
 from usage_service import UsageService
 
@@ -253,6 +254,29 @@ class GracefulStop(UsageCase):
         self.node.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.node.wait_exit(15), -signal.SIGTERM)
         self.assertEqual(self.usage.totals(), {u: list(v) for u, v in moved.items()})
+
+
+class AcrossHandover(UsageCase):
+    interval = "3600"  # only the handover and the stop report
+
+    def test_both_generations_report_what_they_moved_once(self):
+        kept, reply = open_relay("fast", "pw", "127.0.0.1", self.echo.port)
+        self.assertEqual(reply, SUCCESS)
+        self.assertTrue(echo_round_trip(kept, 300_000))
+        _, before = self.move([("slow", "http_plain", (20_000, 30_000))])
+        generations = Generations(self.node)
+        successor = generations.hand_over()
+        # The old process goes on relaying what it holds, the new one takes what comes.
+        self.assertTrue(echo_round_trip(kept, 200_000))
+        _, after = self.move([("fast", "http_tunnel", (150_000,)), ("slow", "socks5_tcp", (40_000,))])
+        kept.close()
+        self.assertIsNotNone(self.node.wait_exit(15), "the old process did not exit after its last relay")
+        os.kill(successor, signal.SIGTERM)
+        self.assertTrue(harness.wait_until(lambda: not alive(successor), 15), "the new process did not stop")
+        expected = {"fast": [500_000 + after["fast"][0], 500_000 + after["fast"][1]],
+                    "slow": [before["slow"][0] + after["slow"][0], before["slow"][1] + after["slow"][1]]}
+        self.assertEqual(self.usage.wait_totals(expected), expected)
+        self.assertEqual(len({run for _, run, _ in self.usage.stored}), 2)
 
 
 class QuotaExhausted(UsageCase):
