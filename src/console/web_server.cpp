@@ -33,16 +33,21 @@ asio::awaitable<void> webServer() {
   if (!where.endpoint) co_return fail(where.error);
   net::Listening listening = net::listenTcp(co_await asio::this_coro::executor, *where.endpoint);
   if (!listening.acceptor) co_return fail(listening.error);
-  auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
+  // Static, so the accept loop's lambdas capture nothing: g++ 12 destroys a capturing lambda passed in a
+  // co_await expression twice once the loop ends (as at a handover).
+  static const auto handler = std::make_shared<const httpserver::Handler>(httpserver::wholeRequests(
       [](Request& req, httpserver::Connection& c) { return respond(req, c.remote.address(), &c.socket); },
       kBodyLimit));
   // The proxy's time for a head, and as much again for the body behind it; an idle browser keeps its
   // connection between requests.
-  httpserver::Limits limits;
-  limits.head = limits.body = base::handshakeLimit();
+  static const httpserver::Limits limits = [] {
+    httpserver::Limits l;
+    l.head = l.body = base::handshakeLimit();
+    return l;
+  }();
   co_await net::acceptLoop(
       start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
-      [handler, limits](tcp::socket s) {
+      [](tcp::socket s) {
         auto ex = s.get_executor();
         base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
       });
