@@ -41,11 +41,10 @@ void ConnLog::outputLog(std::string_view record) {
 }
 
 int ConnLog::appendWhole(int fd, std::string_view line) {
-  struct stat before {};
-  if (::fstat(fd, &before) != 0) return errno;
   // One write per line: O_APPEND places it whole at the end. Only a full disk or a size limit cuts it
-  // short; the rest then fails too and tells why, and the piece that went in is taken back, so no half
-  // record stays.
+  // short; the rest then fails too and tells why, and the piece that went in is taken back (the file
+  // ends with it, under the append lock), so no half record stays. The size is read only then: a record
+  // that goes in whole costs no system call beyond its write.
   std::string_view rest = line;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -55,8 +54,10 @@ int ConnLog::appendWhole(int fd, std::string_view line) {
     }
     if (n < 0 && errno == EINTR) continue;
     const int error = n < 0 ? errno : EIO;
-    if (rest.size() < line.size()) {
-      [[maybe_unused]] const int ignored = ::ftruncate(fd, before.st_size);
+    const auto written = static_cast<off_t>(line.size() - rest.size());
+    struct stat now {};
+    if (written > 0 && ::fstat(fd, &now) == 0 && now.st_size >= written) {
+      [[maybe_unused]] const int ignored = ::ftruncate(fd, now.st_size - written);
     }
     return error;
   }
