@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -13,7 +14,9 @@ const char* usage =
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
     "       churn   --clients C --seconds S [--close target|client]  (who closes first; target by default)\n"
     "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
-    "       idle    --relays K [--settle S] [--kept-alive 1]  (opens until the first failure or K)\n"
+    "       idle    --relays K [--settle S] [--kept-alive 1] [--sources N] [--targets T] [--hold S]\n"
+    "               (opens until the first failure or K, from N loopback addresses to T far-end ports;\n"
+    "               holds them S seconds after the report)\n"
     "       gets    --clients C --body BYTES --seconds S  (GET requests over kept-alive connections)\n"
     "       udp     --payload BYTES --assocs A --seconds S [--window W] [--udp-echo-ip IP]\n"
     "common: --pid PID (server under test: CPU and RSS)  --serve-port P  --timeout S\n"
@@ -56,6 +59,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--clients", [&](auto& v) { o.clients = std::stoi(v); }},
       {"--relays", [&](auto& v) { o.relays = std::stoi(v); }},
       {"--settle", [&](auto& v) { o.settleSeconds = std::stod(v); }},
+      {"--sources", [&](auto& v) { o.sources = std::stoi(v); }},
+      {"--targets", [&](auto& v) { o.targets = std::max(1, std::stoi(v)); }},
+      {"--hold", [&](auto& v) { o.holdSeconds = std::stod(v); }},
       {"--kept-alive", [&](auto& v) { o.keptAlive = v == "1"; }},
       {"--close", [&](auto& v) {
          if (v != "target" && v != "client") throw std::invalid_argument("--close target|client");
