@@ -13,7 +13,8 @@ const char* usage =
     "modes: bulk    --streams N --dir up|down --seconds S [--bytes B] [--warmup S]\n"
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
     "       churn   --clients C --seconds S [--close target|client]  (who closes first; target by default)\n"
-    "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
+    "       logins  --accounts N [--first-account I] [--logins L] --clients C [--auth-pid PID]\n"
+    "               (users: --user + number; L logins go round the N accounts, one each by default)\n"
     "       idle    --relays K [--settle S] [--kept-alive 1] [--sources N] [--targets T] [--hold S]\n"
     "               (opens until the first failure or K, from N loopback addresses to T far-end ports;\n"
     "               holds them S seconds after the report)\n"
@@ -46,6 +47,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--auth-pid", [&](auto& v) { o.authPid = std::stoi(v); }},
       {"--accounts", [&](auto& v) { o.accounts = std::stoi(v); }},
       {"--first-account", [&](auto& v) { o.firstAccount = std::stoi(v); }},
+      {"--logins", [&](auto& v) { o.logins = std::stoi(v); }},
       {"--timeout", [&](auto& v) { o.timeoutSeconds = std::stod(v); }},
       {"--streams", [&](auto& v) { o.streams = std::stoi(v); }},
       {"--dir", [&](auto& v) {

@@ -28,6 +28,7 @@ struct Options {
   // logins: accounts named by --user with a number appended, firstAccount to firstAccount + accounts - 1
   int accounts = 1000;
   int firstAccount = 1;
+  int logins = 0;  // logins in all, going round the accounts (0: one per account)
   // idle
   int relays = 2000;
   double settleSeconds = 1;
