@@ -1,5 +1,6 @@
 # The node at scale: a hundred thousand idle relays held while churn and GET requests are measured, and
-# many cached accounts. Sourced by run.sh after the columns are measured; uses its helpers and cells.
+# many cached accounts. Sourced by run.sh, which runs these cases after the columns; they use its helpers
+# and cells.
 
 scale_relays=100000 # half SOCKS5 relays, half HTTP CONNECT tunnels
 few_accounts=1000 many_accounts=100000
@@ -7,6 +8,9 @@ if [ "${BENCH_QUICK:-0}" = 1 ]; then cached_logins=5000; else cached_logins=2000
 
 # One field of a load generator's result line.
 field() { tr ' ' '\n' <<<"$2" | sed -n "s/^$1=//p"; }
+
+# ($1 - $2) / $3 KiB with two decimals: growth per connection or per account.
+growth_per() { awk -v a="$1" -v b="$2" -v n="$3" 'BEGIN{printf "%.2f", (a - b) / n}'; }
 
 # Raises the descriptor limits of this script, and so of the processes it starts from here on, to $1
 # each: fs.nr_open and fs.file-max first where they are lower ($2 descriptors in all), then the soft and
@@ -34,7 +38,7 @@ measure_beside() {
 }
 
 # The rows of kind $1 (churn, get): the figure while the idle connections are held, the figure of the
-# empty node, and their ratio (the goal: above 0.9).
+# empty node, and their ratio (the goal: above 0.9, less than a tenth lost).
 compare_beside() {
   local h=${cell[scale-$1-held,relaynode]:-} e=${cell[scale-$1-empty,relaynode]:-}
   cell[scale-$1,relaynode]="${h:--} /s (${cell[scale-$1-lat-held,relaynode]:-}) / ${e:--} /s"
@@ -59,7 +63,7 @@ hold_idle() {
 # Idle connections by the hundred thousand: what each costs the node at that count, and what churn and
 # GET requests lose while they are held, against a fresh node holding none. Each node starts afresh.
 measure_scale_relays() {
-  local half socks="" tunnels="" lo hi per_pair node_pid
+  local half socks="" tunnels="" lo hi per_pair spread node_pid socks_pid tunnels_pid r1 r2 held
   # Two descriptors per relay in the node, beside its listeners.
   raise_fds $((2 * scale_relays + 2000)) $((4 * scale_relays + 100000))
   half=$(((fds - 2000) / 4))
@@ -76,17 +80,16 @@ measure_scale_relays() {
   start_relaynode || { stop "$pid"; return 0; }
   node_pid=$pid
   hold_idle socks "$half" --socks "127.0.0.1:$node_port" --user fast --pass fastpw
-  local socks_pid=$pid
+  socks_pid=$pid
   hold_idle tunnels "$half" --http "127.0.0.1:$node_http_port" --user fast --pass fastpw
-  local tunnels_pid=$pid
+  tunnels_pid=$pid
   pid=$node_pid
-  local r1 r2 held
   r1=$(field relays "$socks") r2=$(field relays "$tunnels")
-  held=$((${r1:-0} + ${r2:-0}))
+  r1=${r1:-0} r2=${r2:-0} held=$((r1 + r2))
   cell[scale-held,relaynode]="$r1 relays + $r2 tunnels (${cell[scale-held,relaynode]})"
   if [ "$held" -gt 0 ]; then
-    cell[scale-rss,relaynode]=$(awk -v a="$(field rss_after_KiB "$tunnels")" -v b="$(field rss_before_KiB "$socks")" \
-      -v n="$held" 'BEGIN{printf "%.2f", (a - b) / n}')
+    cell[scale-rss,relaynode]=$(growth_per "$(field rss_after_KiB "$tunnels")" "$(field rss_before_KiB "$socks")" \
+      "$held")
     note "scale: ${cell[scale-held,relaynode]} held, ${cell[scale-rss,relaynode]} KiB RSS each"
     measure_beside held
   fi
@@ -120,8 +123,7 @@ measure_cached_accounts() {
     first=${first:-$(field node_rss_before_KiB "$lines_fill")}
     rss=$(field node_rss_after_KiB "$lines_fill")
     if [ -n "$first" ] && [ -n "$rss" ]; then
-      cell[cachedrss-$n,relaynode]="$(awk -v a="$rss" -v b="$first" -v n="$n" 'BEGIN{printf "%.2f", (a - b) / n}')"
-      cell[cachedrss-$n,relaynode]+=" (node $((rss / 1024)) MiB)"
+      cell[cachedrss-$n,relaynode]="$(growth_per "$rss" "$first" "$n") (node $((rss / 1024)) MiB)"
     fi
     measure_cached_login "$n"
   done
