@@ -59,7 +59,7 @@ struct Opening {
   std::atomic<int> next{0}, opened{0}, failed{0}, openersDone{0};
 };
 
-// Relay number n comes from the n-th source address, if any are given.
+// With N source addresses, relay number n connects from the (n mod N)-th.
 Route routeOf(const Options& o, int n) {
   Route route = o.route;
   if (o.sources > 0) route.from = asio::ip::address_v4(asio::ip::address_v4::loopback().to_uint() + 10 + n % o.sources);

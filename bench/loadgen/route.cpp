@@ -4,6 +4,7 @@
 
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <memory>
 
 namespace loadgen {
