@@ -3,6 +3,7 @@
 # proxies (squid, tinyproxy), bare forwarders and no relay at all, all on loopback; prints one Markdown
 # table and writes it to bench/results.md.
 #   usage: bench/run.sh BUILD_DIR        BENCH_QUICK=1: one run per figure, shorter runs
+#   BENCH_ONLY=scale: only the node at scale (bench/scale.sh), its rows printed and results.md left as it is
 # Every server it starts is stopped by its PID when the script ends.
 set -euo pipefail
 
@@ -25,34 +26,42 @@ squid_port=11082 tiny_port=11083
 small_body=100 big_body=1048576
 user=relaybench pass=benchpass # dante checks system accounts, so this is also a system user
 
+only=${BENCH_ONLY:-}
+case $only in "" | scale) ;; *) echo "BENCH_ONLY: scale or nothing" >&2; exit 2 ;; esac
+
 # shellcheck source=servers.sh
 . "$here/servers.sh"
+# shellcheck source=scale.sh
+. "$here/scale.sh"
 
-# --- what the servers need ----------------------------------------------------------------------
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-missing=()
-for p in dante-server microsocks squid tinyproxy; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  note "installing ${missing[*]}"
-  $sudo apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
-fi
-if ! id "$user" >/dev/null 2>&1; then
-  $sudo useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
-  note "created system user '$user' (no login shell) for dante's username method"
-fi
-# A cheap hash: the login should cost dante what a password check costs, not what a slow
-# password hash costs.
-echo "$user:$pass" | $sudo chpasswd -c SHA512 -s 1000
-note "dante authenticates against system user '$user' with password '$pass' (set by this script)"
-# squid's own password file for the same account (tinyproxy takes it in its configuration); squid
-# works as its own unprivileged user, so the HTTP proxies' directory is open to it.
-mkdir -m 777 "$work/proxies"
-chmod 711 "$work"
-echo "$user:$(openssl passwd -apr1 "$pass")" >"$work/proxies/passwd"
+
+# --- what the peers need ------------------------------------------------------------------------
+prepare_peers() {
+  local missing=() p
+  for p in dante-server microsocks squid tinyproxy; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    note "installing ${missing[*]}"
+    $sudo apt-get update -q >&2
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  fi
+  if ! id "$user" >/dev/null 2>&1; then
+    $sudo useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
+    note "created system user '$user' (no login shell) for dante's username method"
+  fi
+  # A cheap hash: the login should cost dante what a password check costs, not what a slow
+  # password hash costs.
+  echo "$user:$pass" | $sudo chpasswd -c SHA512 -s 1000
+  note "dante authenticates against system user '$user' with password '$pass' (set by this script)"
+  # squid's own password file for the same account (tinyproxy takes it in its configuration); squid
+  # works as its own unprivileged user, so the HTTP proxies' directory is open to it.
+  mkdir -m 777 "$work/proxies"
+  chmod 711 "$work"
+  echo "$user:$(openssl passwd -apr1 "$pass")" >"$work/proxies/passwd"
+}
 
 # --- measuring ----------------------------------------------------------------------------------
 # Appends the result line of one load generator run to the variable named $1.
@@ -80,6 +89,13 @@ med() {
 }
 
 declare -A cell # cell[row,server]
+
+# $1 / $2 with two decimals, "-" when either is not a number.
+ratio() {
+  if [[ "$1" =~ ^[0-9.]+$ && "$2" =~ ^[0-9.]+$ && "$2" != 0 ]]; then
+    awk -v v="$1" -v w="$2" 'BEGIN{printf "%.2f", v/w}'
+  else echo "-"; fi
+}
 
 # Bulk through the running server $1 (PID $pid, reached by $route).
 measure_bulk() {
@@ -321,9 +337,13 @@ start_tinyproxy() {
 
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 note "$(nproc) cores, load average $load_at_start at start"
-servers=(direct bare bare32)
-if [ -x "$relayfwd" ]; then servers+=(relay); else note "relayforward not built in $build; no column for it"; fi
-servers+=(microsocks dante squid tinyproxy)
+servers=()
+if [ -z "$only" ]; then
+  prepare_peers
+  servers=(direct bare bare32)
+  if [ -x "$relayfwd" ]; then servers+=(relay); else note "relayforward not built in $build; no column for it"; fi
+  servers+=(microsocks dante squid tinyproxy)
+fi
 if [ -x "$node" ] && [ -x "$authsvc" ]; then
   servers+=(relaynode)
   start_auth $((runs * cold_accounts))
@@ -331,7 +351,10 @@ else
   note "relaynode or relaynode-auth not built in $build; no column for it"
 fi
 
-for name in "${servers[@]}"; do
+# BENCH_ONLY=scale measures no column: the node's column is kept for the scale rows alone.
+measured=("${servers[@]}")
+[ -z "$only" ] || measured=()
+for name in "${measured[@]}"; do
   cell[busy,$name]=$(busy_share)
   hroute=()
   if "start_$name"; then
@@ -360,21 +383,20 @@ done
 
 # --- the metrics page ---------------------------------------------------------------------------
 # The node's CPU for one scrape of 10000 accounts and its size, accounts using one service or all four.
-if [ -x "$build/bench/metrics_scrape" ]; then
+if [ -z "$only" ] && [ -x "$build/bench/metrics_scrape" ]; then
   for n in 1 4; do
     read -r ms bytes < <("$build/bench/metrics_scrape" 10000 "$n")
     cell[scrape-$n,relaynode]="$ms ms, $((bytes / 1024)) KiB"
   done
 fi
 
-# --- the table ----------------------------------------------------------------------------------
-# $1 / $2 with two decimals, "-" when either is not a number.
-ratio() {
-  if [[ "$1" =~ ^[0-9.]+$ && "$2" =~ ^[0-9.]+$ && "$2" != 0 ]]; then
-    awk -v v="$1" -v w="$2" 'BEGIN{printf "%.2f", v/w}'
-  else echo "-"; fi
-}
+# --- the node at scale (scale.sh) ---------------------------------------------------------------
+if [ -x "$node" ] && [ -x "$authsvc" ]; then
+  measure_scale_relays
+  measure_cached_accounts
+fi
 
+# --- the table ----------------------------------------------------------------------------------
 # The smaller of the peers' figures (microsocks, dante) for a row: the best peer where less is better.
 best_peer() {
   local m=${cell[$1,microsocks]:-} d=${cell[$1,dante]:-}
@@ -397,8 +419,13 @@ cell_text() {
   esac
 }
 
+# A row of the table; in a BENCH_ONLY run, only rows that run measured.
 row() {
   local key=$1 s line
+  if [ -n "$only" ]; then
+    for s in "${servers[@]}"; do [ -z "${cell[$key,$s]:-}" ] || break; done
+    [ -n "${cell[$key,$s]:-}" ] || return 0
+  fi
   line="| $2 |"
   for s in "${servers[@]}"; do line+=" $(cell_text "$key" "$s") |"; done
   echo "$line"
@@ -450,6 +477,14 @@ table() {
   row pss-tunnel "PSS growth per idle HTTP CONNECT tunnel, KiB"
   row rss-client "RSS growth per idle kept-alive HTTP client, KiB"
   row pss-client "PSS growth per idle kept-alive HTTP client, KiB"
+  row scale-held "scale: idle connections held at once, half SOCKS5 relays, half HTTP CONNECT tunnels"
+  row scale-rss "scale: RSS growth per idle relay or tunnel at that count, KiB"
+  row scale-churn "scale: SOCKS5 churn, 64 clients, while held / empty node: conns/s (latency ms), ratio"
+  row scale-get "scale: HTTP GET $small_body B, 64 kept-alive clients, held / empty node: requests/s (latency ms), ratio"
+  for n in "$few_accounts" "$many_accounts"; do
+    row "cached-$n" "cached logins of one account, $n accounts cached, 64 clients: logins/s, latency ms"
+    row "cachedrss-$n" "node RSS growth per cached account, $n accounts cached, KiB"
+  done
   for n in 1 4; do row "scrape-$n" "metrics scrape, 10000 accounts using $n service(s) each: CPU ms, size"; done
   row busy "cores busy with other work just before the column (1 s sample)"
   echo
@@ -457,4 +492,4 @@ table() {
   echo "speed limits, or not run)."
 }
 
-table | tee "$here/results.md"
+if [ -z "$only" ]; then table | tee "$here/results.md"; else table; fi

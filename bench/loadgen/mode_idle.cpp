@@ -1,5 +1,6 @@
 // idle: opens up to K relays through the server and holds them, one failure ends the opening;
-// reports how many it holds and how much the server's resident memory grew per relay.
+// reports how many it holds and how much the server's resident memory grew per relay. With --hold the
+// relays stay open after the report, so that other runs can measure the server while it holds them.
 #include "http_client.hpp"
 #include "modes.hpp"
 #include "proc_usage.hpp"
@@ -19,14 +20,16 @@ namespace loadgen {
 namespace {
 
 // The far ends live in a child process, so that they do not eat into this process's descriptors:
-// each process may hold as many as the limit allows. The child serves until the pipe closes.
+// each process may hold as many as the limit allows. The child serves until the pipe closes. It listens
+// on `count` ports (from `port` on, or any free ones for port 0): one port pair has only the ephemeral
+// port range for the server's connections to it.
 struct HoldServer {
   pid_t pid = -1;
   int keepAlive = -1;
-  tcp::endpoint at;
+  std::vector<tcp::endpoint> at;
 };
 
-HoldServer forkHoldServer(std::uint16_t port) {
+HoldServer forkHoldServer(std::uint16_t port, int count) {
   int portPipe[2], lifePipe[2];
   if (pipe(portPipe) != 0 || pipe(lifePipe) != 0) return {};
   const pid_t pid = fork();
@@ -35,16 +38,19 @@ HoldServer forkHoldServer(std::uint16_t port) {
     close(lifePipe[1]);
     Meter unused(false);
     Worker w;
-    const auto at = startTargetServer(w.ctx(), port, unused);
-    (void)!write(portPipe[1], &at, sizeof at);
+    for (int i = 0; i < count; ++i) {
+      const auto at = startTargetServer(w.ctx(), port ? std::uint16_t(port + i) : 0, unused);
+      (void)!write(portPipe[1], &at, sizeof at);
+    }
     char c;
     (void)!read(lifePipe[0], &c, 1);
     _exit(0);
   }
   close(portPipe[1]);
   close(lifePipe[0]);
-  HoldServer h{pid, lifePipe[1], {}};
-  if (read(portPipe[0], &h.at, sizeof h.at) != sizeof h.at) h.pid = -1;
+  HoldServer h{pid, lifePipe[1], std::vector<tcp::endpoint>(count)};
+  for (auto& at : h.at)
+    if (read(portPipe[0], &at, sizeof at) != sizeof at) h.pid = -1;
   close(portPipe[0]);
   return h;
 }
@@ -53,28 +59,36 @@ struct Opening {
   std::atomic<int> next{0}, opened{0}, failed{0}, openersDone{0};
 };
 
+// With N source addresses, relay number n connects from the (n mod N)-th.
+Route routeOf(const Options& o, int n) {
+  Route route = o.route;
+  if (o.sources > 0) route.from = asio::ip::address_v4(asio::ip::address_v4::loopback().to_uint() + 10 + n % o.sources);
+  return route;
+}
+
 // A relay held open, or a client kept alive after one request through an HTTP proxy.
-awaitable<std::pair<error_code, tcp::socket>> openOne(const Options& o, const tcp::endpoint& target) {
+awaitable<std::pair<error_code, tcp::socket>> openOne(const Options& o, const Route& route,
+                                                     const tcp::endpoint& target) {
   if (!o.keptAlive) {
-    auto [ec, s] = co_await openStream(o.route, target, o.openLimit());
+    auto [ec, s] = co_await openStream(route, target, o.openLimit());
     if (!ec) std::tie(ec, std::ignore) = co_await asio::async_write(s, asio::buffer(&cmdHold, 1), tok);
     co_return std::pair{ec, std::move(s)};
   }
-  auto [ec, s] = co_await openStream(plainTcp(o.route), target, o.openLimit());
+  auto [ec, s] = co_await openStream(plainTcp(route), target, o.openLimit());
   std::string buf;
   Answer answer;
-  const bool proxied = o.route.kind == Route::Kind::http;
-  if (!ec) ec = co_await httpExchange(s, getRequest(target, o.body, proxied, o.route.who), buf, answer);
+  const bool proxied = route.kind == Route::Kind::http;
+  if (!ec) ec = co_await httpExchange(s, getRequest(target, o.body, proxied, route.who), buf, answer);
   // A server that closes after each answer keeps no idle clients to measure.
   if (!ec && !answer.keptAlive) ec = asio::error::operation_not_supported;
   co_return std::pair{ec, std::move(s)};
 }
 
 // Each opener takes relay numbers until K are taken or one relay failed, and keeps what it opened.
-awaitable<void> opener(const Options& o, tcp::endpoint target, Opening& st) {
+awaitable<void> opener(const Options& o, const std::vector<tcp::endpoint>& targets, Opening& st) {
   std::vector<tcp::socket> held;
-  while (st.failed == 0 && st.next++ < o.relays) {
-    auto [ec, s] = co_await openOne(o, target);
+  for (int n; st.failed == 0 && (n = st.next++) < o.relays;) {
+    auto [ec, s] = co_await openOne(o, routeOf(o, n), targets[n % targets.size()]);
     if (ec) {
       ++st.failed;
       break;
@@ -91,7 +105,7 @@ awaitable<void> opener(const Options& o, tcp::endpoint target, Opening& st) {
 }  // namespace
 
 int runIdle(const Options& o) {
-  const auto hold = forkHoldServer(o.servePort);
+  const auto hold = forkHoldServer(o.servePort, o.targets);
   if (hold.pid < 0) {
     std::cerr << "idle: cannot start the hold server\n";
     return 1;
@@ -106,14 +120,17 @@ int runIdle(const Options& o) {
     sleepSeconds(o.settleSeconds);
     const auto after = procUsage(o.pid);
     const int opened = st.opened;
-    Report r(o.mode);
-    r.add("relays", opened).add("failed", st.failed).add("rss_before_KiB", double(before.rssKiB));
-    r.add("rss_after_KiB", double(after.rssKiB)).add("processes", after.processes);
-    const auto perRelay = [&](std::uint64_t a, std::uint64_t b) { return (double(a) - double(b)) / opened; };
-    if (opened) {
-      r.add("KiB_per_relay", perRelay(after.rssKiB, before.rssKiB));
-      r.add("pss_KiB_per_relay", perRelay(after.pssKiB, before.pssKiB));
+    {
+      Report r(o.mode);
+      r.add("relays", opened).add("failed", st.failed).add("rss_before_KiB", double(before.rssKiB));
+      r.add("rss_after_KiB", double(after.rssKiB)).add("processes", after.processes);
+      const auto perRelay = [&](std::uint64_t a, std::uint64_t b) { return (double(a) - double(b)) / opened; };
+      if (opened) {
+        r.add("KiB_per_relay", perRelay(after.rssKiB, before.rssKiB));
+        r.add("pss_KiB_per_relay", perRelay(after.pssKiB, before.pssKiB));
+      }
     }
+    sleepSeconds(o.holdSeconds);
   }
   close(hold.keepAlive);
   waitpid(hold.pid, nullptr, 0);

@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -12,8 +13,11 @@ const char* usage =
     "modes: bulk    --streams N --dir up|down --seconds S [--bytes B] [--warmup S]\n"
     "       paced   --kbps K --dir up|down --seconds S [--warmup S]\n"
     "       churn   --clients C --seconds S [--close target|client]  (who closes first; target by default)\n"
-    "       logins  --accounts N [--first-account I] --clients C [--auth-pid PID]  (users: --user + number)\n"
-    "       idle    --relays K [--settle S] [--kept-alive 1]  (opens until the first failure or K)\n"
+    "       logins  --accounts N [--first-account I] [--logins L] --clients C [--auth-pid PID]\n"
+    "               (users: --user + number; L logins go round the N accounts, one each by default)\n"
+    "       idle    --relays K [--settle S] [--kept-alive 1] [--sources N] [--targets T] [--hold S]\n"
+    "               (opens until the first failure or K, from N loopback addresses to T far-end ports;\n"
+    "               holds them S seconds after the report)\n"
     "       gets    --clients C --body BYTES --seconds S  (GET requests over kept-alive connections)\n"
     "       udp     --payload BYTES --assocs A --seconds S [--window W] [--udp-echo-ip IP]\n"
     "common: --pid PID (server under test: CPU and RSS)  --serve-port P  --timeout S\n"
@@ -43,6 +47,7 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--auth-pid", [&](auto& v) { o.authPid = std::stoi(v); }},
       {"--accounts", [&](auto& v) { o.accounts = std::stoi(v); }},
       {"--first-account", [&](auto& v) { o.firstAccount = std::stoi(v); }},
+      {"--logins", [&](auto& v) { o.logins = std::stoi(v); }},
       {"--timeout", [&](auto& v) { o.timeoutSeconds = std::stod(v); }},
       {"--streams", [&](auto& v) { o.streams = std::stoi(v); }},
       {"--dir", [&](auto& v) {
@@ -56,6 +61,9 @@ std::optional<Options> parseOptions(int argc, char** argv) {
       {"--clients", [&](auto& v) { o.clients = std::stoi(v); }},
       {"--relays", [&](auto& v) { o.relays = std::stoi(v); }},
       {"--settle", [&](auto& v) { o.settleSeconds = std::stod(v); }},
+      {"--sources", [&](auto& v) { o.sources = std::stoi(v); }},
+      {"--targets", [&](auto& v) { o.targets = std::max(1, std::stoi(v)); }},
+      {"--hold", [&](auto& v) { o.holdSeconds = std::stod(v); }},
       {"--kept-alive", [&](auto& v) { o.keptAlive = v == "1"; }},
       {"--close", [&](auto& v) {
          if (v != "target" && v != "client") throw std::invalid_argument("--close target|client");

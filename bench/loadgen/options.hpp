@@ -28,9 +28,13 @@ struct Options {
   // logins: accounts named by --user with a number appended, firstAccount to firstAccount + accounts - 1
   int accounts = 1000;
   int firstAccount = 1;
+  int logins = 0;  // logins in all, going round the accounts (0: one per account)
   // idle
   int relays = 2000;
   double settleSeconds = 1;
+  int sources = 0;          // connect from 127.0.0.11 to 127.0.0.(10 + sources) in turn (0: the kernel's choice)
+  int targets = 1;          // the far ends listen on this many ports, taken in turn
+  double holdSeconds = 0;   // keep the relays this long after the report, or until the process is ended
   bool clientClosesFirst = false;  // churn: the client closes once it has its echo, the target waits for it
   bool keptAlive = false;  // idle through an HTTP proxy: clients kept alive after one request, not tunnels
   // gets

@@ -2,9 +2,26 @@
 
 #include "http_client.hpp"
 
+#include <netinet/in.h>
+
+#include <cerrno>
 #include <memory>
 
 namespace loadgen {
+namespace {
+
+// Binding with port 0 would take a port for every destination at once; the port is left to connect().
+error_code bindSource(tcp::socket& s, const asio::ip::address& from) {
+  error_code ec;
+  s.open(tcp::v4(), ec);
+  const int on = 1;
+  if (!ec && ::setsockopt(s.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on) != 0)
+    ec = error_code(errno, boost::system::system_category());
+  if (!ec) s.bind(tcp::endpoint(from, 0), ec);
+  return ec;
+}
+
+}  // namespace
 
 awaitable<std::pair<error_code, tcp::socket>> openStream(const Route& route, const tcp::endpoint& target,
                                                         std::chrono::milliseconds limit, Steps* steps, Request request) {
@@ -20,7 +37,9 @@ awaitable<std::pair<error_code, tcp::socket>> openStream(const Route& route, con
     if (!ec && !*done) s.close();
   });
   const bool direct = route.kind == Route::Kind::direct;
-  auto [ec] = co_await s.async_connect(direct ? target : route.hop, tok);
+  error_code ec;
+  if (route.from) ec = bindSource(s, *route.from);
+  if (!ec) std::tie(ec) = co_await s.async_connect(direct ? target : route.hop, tok);
   if (!ec) s.set_option(tcp::no_delay(true), ec);
   at.connected = at.loggedIn = Clock::now();
   if (!ec && route.kind == Route::Kind::socks5) {

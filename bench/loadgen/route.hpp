@@ -5,6 +5,7 @@
 #include "socks5_client.hpp"
 
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace loadgen {
@@ -13,6 +14,9 @@ struct Route {
   enum class Kind { direct, forwarder, socks5, http } kind = Kind::direct;
   tcp::endpoint hop;  // the forwarder or the proxy
   Credentials who;
+  // The loopback address to connect from; none: the kernel's choice. Each source address has a port
+  // range of its own towards one destination, which a hundred thousand connections need.
+  std::optional<asio::ip::address> from;
 };
 
 // The same first hop reached as plain TCP: an HTTP proxy's plain requests are spoken to it directly.
