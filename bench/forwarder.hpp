@@ -3,6 +3,8 @@
 #pragma once
 #include <boost/asio.hpp>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <list>
 #include <string>
@@ -25,7 +27,11 @@ inline tcp::endpoint endpointOf(const std::string& text) {
 template <class Join>
 void serve(const std::string& listen, int concurrencyHint, Join join) {
   std::list<asio::io_context> ctxs;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) ctxs.emplace_back(concurrencyHint);
+  // One context per core this process may run on, as the node has one worker per such core.
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  const int count = sched_getaffinity(0, sizeof cores, &cores) == 0 ? CPU_COUNT(&cores) : 1;
+  for (int i = 0; i < std::max(1, count); ++i) ctxs.emplace_back(concurrencyHint);
   tcp::acceptor acceptor(ctxs.front(), endpointOf(listen));
   auto acceptLoop = [&]() -> asio::awaitable<void> {
     for (auto next = ctxs.begin();; next = std::next(next) == ctxs.end() ? ctxs.begin() : std::next(next)) {

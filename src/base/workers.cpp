@@ -1,8 +1,25 @@
 #include "base/workers.hpp"
 
+#include <sched.h>
+
+#include <algorithm>
+
 #include "base/gauges.hpp"
 
 namespace base {
+
+namespace {
+
+// The cores this process may run on: a node confined to some (a CPU set, taskset) runs one worker per
+// core it has, not per core the machine has.
+unsigned usableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+}  // namespace
 
 Workers::Workers(std::size_t count) {
   if (count == 0) count = 1;
@@ -28,7 +45,7 @@ void Workers::start() {
 }
 
 Workers& workers() {
-  static Workers w(std::max(1u, std::thread::hardware_concurrency()));
+  static Workers w(usableCores());
   return w;
 }
 
