@@ -47,9 +47,12 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
+# The node is measured twice: as built, on epoll, and from $(BUILD)-uring, on Asio's io_uring backend.
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward bench_relayforward bench_metrics_scrape
-	@bench/run.sh $(BUILD)
+	@cmake -S . -B $(BUILD)-uring -DCMAKE_BUILD_TYPE=Release -DRELAYNODE_TESTS=OFF -DRELAYNODE_IO_URING=ON >/dev/null
+	@cmake --build $(BUILD)-uring -j $(JOBS) --target relaynode
+	@bench/run.sh $(BUILD) $(BUILD)-uring
 
 # The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb
 deb:
@@ -59,4 +62,4 @@ deb:
 	@cd $(BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD) $(BUILD)-uring build-asan build-tsan build-fuzz

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Benchmarks relaynode beside two established SOCKS5 servers (dante, microsocks), two established HTTP
 # proxies (squid, tinyproxy), bare forwarders and no relay at all, all on loopback; prints one Markdown
-# table and writes it to bench/results.md.
-#   usage: bench/run.sh BUILD_DIR        BENCH_QUICK=1: one run per figure, shorter runs
+# table and writes it to bench/results.md. URING_BUILD_DIR, a build with RELAYNODE_IO_URING on, adds a
+# column for the node on Asio's io_uring backend, measured as the epoll one is.
+#   usage: bench/run.sh BUILD_DIR [URING_BUILD_DIR]        BENCH_QUICK=1: one run per figure, shorter runs
 #   BENCH_ONLY=scale: only the node at scale (bench/scale.sh), its rows printed and results.md left as it is
 # Every server it starts is stopped by its PID when the script ends.
 set -euo pipefail
@@ -11,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: bench/run.sh BUILD_DIR}" && pwd)
 bare=$build/bench/bareforward
 relayfwd=$build/bench/relayforward
+node_uring=${2:+$(cd "$2" && pwd)/src/relaynode}
 
 if [ "${BENCH_QUICK:-0}" = 1 ]; then
   runs=1 bulk_s=1 churn_s=3 paced_s=4 udp_s=1 gets_s=2 cold_accounts=2000
@@ -130,18 +132,21 @@ measure_churn() {
   done
 }
 
-# Logins of accounts that no cache holds, so that every one asks the service; a fresh set per run.
+# Logins of accounts that no cache holds, so that every one asks the service; a fresh set per run, and
+# per node column.
+first_cold=1
 measure_cold_logins() {
-  local i
+  local name=$1 i
   lines=""
   for ((i = 0; i < runs; i++)); do
     run_into lines logins --socks "127.0.0.1:$node_port" --user cold --pass coldpw --pid "$pid" \
-      --auth-pid "$auth_pid" --accounts "$cold_accounts" --first-account $((i * cold_accounts + 1)) --clients 64
+      --auth-pid "$auth_pid" --accounts "$cold_accounts" --first-account "$first_cold" --clients 64
+    first_cold=$((first_cold + cold_accounts))
   done
-  cell[cold,relaynode]="$(med per_s) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
-  cell[coldcpu,relaynode]="node $(med node_cpu_us_per_login 0), service $(med auth_cpu_us_per_login 0)"
-  cell[coldcpu,relaynode]+=" (service busy $(med auth_core_share 2) of a core)"
-  note "relaynode cold logins: ${cell[cold,relaynode]}; CPU us per login: ${cell[coldcpu,relaynode]}"
+  cell[cold,$name]="$(med per_s) /s, p50 $(med p50_ms 1), p99 $(med p99_ms 1), max $(med max_ms 0)"
+  cell[coldcpu,$name]="node $(med node_cpu_us_per_login 0), service $(med auth_cpu_us_per_login 0)"
+  cell[coldcpu,$name]+=" (service busy $(med auth_core_share 2) of a core)"
+  note "$name cold logins: ${cell[cold,$name]}; CPU us per login: ${cell[coldcpu,$name]}"
 }
 
 # Datagram round trips per second through one and through a hundred associations.
@@ -158,13 +163,13 @@ measure_udp() {
 
 # One stream through each speed-limited account of the node, both ways.
 measure_paced() {
-  local kb dir
+  local name=$1 kb dir
   for kb in 1000 100; do
     for dir in down up; do
       repeat paced --socks "127.0.0.1:$node_port" --user "p$kb" --pass "pw$kb" --kbps "$kb" --dir "$dir" \
         --serve-port "$target_port" --warmup 1.5 --seconds "$paced_s"
-      cell[paced-$kb-$dir,relaynode]="$(med Bps) of $(med expected_Bps) ($(med ratio 3))"
-      note "relaynode paced $kb KB/s $dir: ${cell[paced-$kb-$dir,relaynode]}"
+      cell[paced-$kb-$dir,$name]="$(med Bps) of $(med expected_Bps) ($(med ratio 3))"
+      note "$name paced $kb KB/s $dir: ${cell[paced-$kb-$dir,$name]}"
     done
   done
 }
@@ -180,7 +185,9 @@ measure_idle() {
   for ((i = 0; i < runs; i++)); do
     if "start_$name"; then
       run_into idle idle "${via[@]}" --pid "$pid" --relays "$idle_relays" "$@"
-      if [ "$name/$kind" = relaynode/relay ]; then run_into most idle "${via[@]}" --pid "$pid" --relays "$max_relays"; fi
+      if is_node "$name" && [ "$kind" = relay ]; then
+        run_into most idle "${via[@]}" --pid "$pid" --relays "$max_relays"
+      fi
     fi
     stop "$pid"
   done
@@ -188,7 +195,7 @@ measure_idle() {
   cell[rss-$kind,$name]=$(med KiB_per_relay 1)
   cell[pss-$kind,$name]=$(med pss_KiB_per_relay 1)
   note "$name idle ${kind}s: ${cell[rss-$kind,$name]} KiB RSS, ${cell[pss-$kind,$name]} KiB PSS each"
-  if [ "$name/$kind" = relaynode/relay ]; then
+  if is_node "$name" && [ "$kind" = relay ]; then
     lines=$most
     cell[max,$name]=$(med relays)
     if [ "${cell[max,$name]}" = "$max_relays" ]; then cell[max,$name]="at least $max_relays"; fi
@@ -335,6 +342,11 @@ start_tinyproxy() {
   up "$tiny_port" tinyproxy || { tail -3 "$work/proxies/tinyproxy.log" >&2; return 1; }
 }
 
+# The node's columns: the default build's binary, and the io_uring build's; every row runs on both.
+is_node() { [ "$1" = relaynode ] || [ "$1" = relaynode-uring ]; }
+start_relaynode-uring() { start_relaynode "$node_uring"; }
+declare -A label=([relaynode-uring]="relaynode (io_uring)")
+
 load_at_start=$(cut -d' ' -f1-3 /proc/loadavg)
 note "$(nproc) cores, load average $load_at_start at start"
 servers=()
@@ -345,8 +357,14 @@ if [ -z "$only" ]; then
   servers+=(microsocks dante squid tinyproxy)
 fi
 if [ -x "$node" ] && [ -x "$authsvc" ]; then
-  servers+=(relaynode)
-  start_auth $((runs * cold_accounts))
+  nodes=(relaynode)
+  if [ -x "${node_uring:-}" ]; then
+    nodes+=(relaynode-uring)
+  elif [ -n "$node_uring" ]; then
+    note "relaynode not built in $2; no io_uring column"
+  fi
+  servers+=("${nodes[@]}")
+  start_auth $((runs * cold_accounts * ${#nodes[@]}))
 else
   note "relaynode or relaynode-auth not built in $build; no column for it"
 fi
@@ -361,21 +379,23 @@ for name in "${measured[@]}"; do
     case $name in squid | tinyproxy) ;; *) measure_bulk "$name" ;; esac
     # The forwarders' connections cost the same whatever they read at a time.
     case $name in bare32 | relay | squid | tinyproxy) ;; *) measure_churn "$name" ;; esac
-    case $name in direct | dante | relaynode) measure_udp "$name" ;; esac
-    if [ "$name" = relaynode ]; then
-      measure_paced
-      measure_cold_logins
+    case $name in direct | dante | relaynode | relaynode-uring) measure_udp "$name" ;; esac
+    if is_node "$name"; then
+      measure_paced "$name"
+      measure_cold_logins "$name"
     fi
     if [ ${#hroute[@]} -gt 0 ]; then measure_http "$name"; fi
     stop "$pid"
     case $name in direct | bare32 | relay | squid | tinyproxy) ;; *) measure_idle "$name" relay route ;; esac
-    case $name in squid | tinyproxy | relaynode) measure_idle "$name" tunnel hroute ;; esac
+    case $name in squid | tinyproxy | relaynode | relaynode-uring) measure_idle "$name" tunnel hroute ;; esac
     # tinyproxy closes every client connection after one answer: it holds no idle clients.
-    case $name in squid | relaynode) measure_idle "$name" client hroute --kept-alive 1 --body "$small_body" ;; esac
+    case $name in
+      squid | relaynode | relaynode-uring) measure_idle "$name" client hroute --kept-alive 1 --body "$small_body" ;;
+    esac
   else
     stop "$pid"
-    if [ "$name" = relaynode ]; then
-      note "relaynode does not relay yet, its column stays empty; its last log lines:"
+    if is_node "$name"; then
+      note "$name does not relay yet, its column stays empty; its last log lines:"
       tail -5 "$work/node.err" >&2
     fi
   fi
@@ -439,7 +459,9 @@ table() {
   echo "the last row tells how busy the cores were with it when each column began."
   echo "Each figure is the median of $runs run(s). See bench/README.md for what each row means."
   echo
-  echo "| measure |$(printf ' %s |' "${servers[@]}")"
+  local s header=""
+  for s in "${servers[@]}"; do header+=" ${label[$s]:-$s} |"; done
+  echo "| measure |$header"
   echo "|---|$(printf -- '---|%.0s' "${servers[@]}")"
   local dir n kb size a
   for dir in down up; do

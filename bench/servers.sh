@@ -84,12 +84,14 @@ EOF
 
 # The node always binds its fixed ports, so it runs under the end-to-end tests' lock of this network
 # namespace, taken at its first start and held until the script ends. Its connection log goes to a private, throw-away /var/log.
+# $1: the node's binary, $node unless given.
 start_relaynode() {
+  local bin=${1:-$node}
   if [ -z "${node_lock:-}" ]; then
     exec {node_lock}>"${TMPDIR:-/tmp}/relaynode-e2e-$(stat -L -c %i /proc/self/ns/net).lock"
     flock -n "$node_lock" || { note "waiting for the end-to-end tests' node to finish"; flock "$node_lock"; }
   fi
-  launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$node" \
+  launch unshare -m sh -c 'mount -t tmpfs bench-log /var/log && exec "$0" "$@"' "$bin" \
     -auth "http://127.0.0.1:$auth_port/api/auth" -authkey "$authkey" \
     -listen "127.0.0.1:$node_port" -listen2 "127.0.0.1:$node_port2" \
     -httpListen "127.0.0.1:$node_http_port" -httpListen2 "127.0.0.1:$node_http_port2" >/dev/null 2>>"$work/node.err"

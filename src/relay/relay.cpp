@@ -33,7 +33,8 @@ Relay::Relay(tcp::socket client, tcp::socket target, RelayPolicy policy)
       meter_(std::move(policy.meter)),
       upload_(*this, client_, target_, std::move(policy.uploadPacer), meter_.get(), Side::upload),
       download_(*this, target_, client_, std::move(policy.downloadPacer), meter_.get(), Side::download) {
-  // Sockets that Asio has already waited on are non-blocking; asking again would cost a call each.
+  // splice(2) on a blocking socket blocks, SPLICE_F_NONBLOCK or not. Asio's epoll backend has made a socket it
+  // waited on non-blocking already (asking again would cost a call each); its io_uring backend never does.
   boost::system::error_code ignored;
   for (tcp::socket* s : {&client_, &target_})
     if (!s->native_non_blocking()) s->native_non_blocking(true, ignored);
