@@ -4,7 +4,6 @@
 
 #include "base/handshake_limit.hpp"
 #include "base/output.hpp"
-#include "base/spawn.hpp"
 #include "base/workers.hpp"
 #include "console/routes.hpp"
 #include "httpserver/server.hpp"
@@ -42,10 +41,7 @@ asio::awaitable<void> webServer() {
   limits.head = limits.body = base::handshakeLimit();
   co_await net::acceptLoop(
       start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
-      [handler, limits](tcp::socket s) {
-        auto ex = s.get_executor();
-        base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
-      });
+      [handler, limits](tcp::socket s) { httpserver::serve(std::move(s), handler, limits); });
 }
 
 }  // namespace console
