@@ -39,9 +39,10 @@ asio::awaitable<void> webServer() {
   // connection between requests.
   httpserver::Limits limits;
   limits.head = limits.body = base::handshakeLimit();
-  co_await net::acceptLoop(
-      start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
-      [handler, limits](tcp::socket s) { httpserver::serve(std::move(s), handler, limits); });
+  // Named, not a temporary of the co_await: GCC 12 destroys such a temporary twice, and with it the
+  // handler's last reference.
+  const auto serve = [handler, limits](tcp::socket s) { httpserver::serve(std::move(s), handler, limits); };
+  co_await net::acceptLoop(start, *listening.acceptor, [] { return base::workers().next().get_executor(); }, serve);
 }
 
 }  // namespace console
