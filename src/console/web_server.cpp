@@ -4,7 +4,6 @@
 
 #include "base/handshake_limit.hpp"
 #include "base/output.hpp"
-#include "base/spawn.hpp"
 #include "base/workers.hpp"
 #include "console/routes.hpp"
 #include "httpserver/server.hpp"
@@ -45,12 +44,8 @@ asio::awaitable<void> webServer() {
     l.head = l.body = base::handshakeLimit();
     return l;
   }();
-  co_await net::acceptLoop(
-      start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
-      [](tcp::socket s) {
-        auto ex = s.get_executor();
-        base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
-      });
+  co_await net::acceptLoop(start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
+                           [](tcp::socket s) { httpserver::serve(std::move(s), handler, limits); });
 }
 
 }  // namespace console

@@ -6,7 +6,6 @@
 
 #include "base/handshake_limit.hpp"
 #include "base/output.hpp"
-#include "base/spawn.hpp"
 #include "base/workers.hpp"
 #include "httpproxy/server.hpp"
 #include "net/listen.hpp"
@@ -29,10 +28,7 @@ boost::asio::awaitable<void> startHttpProxy(std::string address) {
   }();
   co_await net::acceptLoop(
       start, *listening.acceptor, [] { return base::workers().next().get_executor(); },
-      [](boost::asio::ip::tcp::socket s) {
-        auto ex = s.get_executor();
-        base::spawnTask(ex, httpserver::serve(std::move(s), handler, limits));
-      });
+      [](boost::asio::ip::tcp::socket s) { httpserver::serve(std::move(s), handler, limits); });
 }
 
 }  // namespace httpproxy

@@ -6,12 +6,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "base/gauges.hpp"
 #include "base/token.hpp"
-#include "httpserver/deadline.hpp"
-#include "httpserver/drain.hpp"
+#include "httpserver/client.hpp"
 #include "httpserver/request_framing.hpp"
-#include "net/address.hpp"
 #include "net/http_buffer.hpp"
 
 namespace httpserver {
@@ -52,28 +49,10 @@ asio::awaitable<After> serveOne(Connection& c, const Handler& handler, const Lim
   co_return co_await handler(c, head);
 }
 
-// Waits until the client sends or goes away, holding nothing meanwhile; false when it went away, the
-// deadline passed or the node drains.
-// A client that has been served before stops waiting once the node drains; a new one is still served.
-asio::awaitable<bool> awaitRequest(Connection& c, std::optional<Clock::time_point> deadline, bool served) {
-  if (c.buffer.size() > 0) co_return !(served && draining());  // pipelined: the next head is already here
-  c.buffer.shrink_to_fit();
-  std::optional<IdleWait> idle;
-  if (served) idle.emplace(c.socket);
-  if (served && draining()) co_return false;
-  boost::system::error_code ec;
-  auto readable = [&]() -> asio::awaitable<void> {
-    std::tie(ec) = co_await c.socket.async_wait(tcp::socket::wait_read, base::useTuple);
-  };
-  co_return co_await byDeadline(c.socket.get_executor(), deadline, readable()) && !ec;
-}
-
 std::optional<Clock::time_point> earliest(std::optional<Clock::time_point> a, std::optional<Clock::time_point> b) {
   if (!a || !b) return a ? a : b;
   return std::min(*a, *b);
 }
-
-tcp::endpoint unmappedEndpoint(const tcp::endpoint& ep) { return {net::unmapped(ep.address()), ep.port()}; }
 
 }  // namespace
 
@@ -86,24 +65,29 @@ asio::awaitable<void> refuse(Connection& c, http::status status) {
   co_await http::async_write(c.socket, res, base::useTuple);
 }
 
-asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits) {
-  const base::ConnectionGauge gauge(socket.get_executor());  // a tunnel that takes over counts itself
-  boost::system::error_code ec;
-  const tcp::endpoint local = socket.local_endpoint(ec), remote = socket.remote_endpoint(ec);
-  // The head limit is the ceiling on all framing: a head over it still gets its 431.
-  Connection c{std::move(socket), net::httpReadBuffer(limits.headBytes), unmappedEndpoint(local),
-               unmappedEndpoint(remote), std::nullopt};
-  // The first head is due within the head limit of the connection's start; later ones of their first byte.
-  std::optional<Clock::time_point> headDue = after(limits.head);
-  for (bool first = true;; first = false) {
-    if (!co_await awaitRequest(c, first ? earliest(headDue, after(limits.idle)) : after(limits.idle), !first)) break;
-    if (!first) headDue = after(limits.head);
-    const After next = co_await serveOne(c, *handler, limits, headDue);
+asio::awaitable<void> serveRequests(ClientPtr c, bool served) {
+  for (;; served = true) {
+    if (served) c->headDue = after(c->limits.head);
+    const After next = co_await serveOne(c->conn, *c->handler, c->limits, c->headDue);
     if (next == After::takenOver) co_return;
     if (next == After::close) break;
+    // Bytes read beyond this request are the next one's (pipelined): only an empty buffer goes.
+    if (c->conn.buffer.size() == 0) {
+      c->conn.buffer.shrink_to_fit();
+      awaitRequest(std::move(c), after(c->limits.idle), true);
+      co_return;
+    }
+    if (draining()) break;  // a client served before goes at a drain, its next request unanswered
   }
-  if (draining()) co_return co_await closeGently(c.socket);
-  c.socket.shutdown(tcp::socket::shutdown_send, ec);
+  finish(std::move(c));
+}
+
+void serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits, std::shared_ptr<void> keep) {
+  auto c = std::make_unique<Client>(std::move(socket), std::move(handler), limits, std::move(keep));
+  // The first head is due within the head limit of the connection's start; later ones of their first byte.
+  c->headDue = after(limits.head);
+  const auto firstDue = earliest(c->headDue, after(limits.idle));
+  awaitRequest(std::move(c), firstDue, false);
 }
 
 }  // namespace httpserver

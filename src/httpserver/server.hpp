@@ -54,8 +54,11 @@ struct Limits {
 asio::awaitable<void> refuse(Connection& c, http::status status);
 
 // Serves requests on one accepted connection until the client ends it (end of stream is the normal
-// exit), a handler closes it or takes it over. A malformed head gets 400 (so does one whose body's
-// length is ambiguous), an oversized one 431, and the connection is closed. Between requests a connection holds no parser and no buffer.
-asio::awaitable<void> serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits = {});
+// exit), a handler closes it or takes it over; returns at once, the connection owning itself. A
+// malformed head gets 400 (so does one whose body's length is ambiguous), an oversized one 431, and the
+// connection is closed. Between requests a connection holds its socket and one wait for readability:
+// no parser, no buffer, no task. keep, if any, is held until the connection ends.
+void serve(tcp::socket socket, std::shared_ptr<const Handler> handler, Limits limits = {},
+           std::shared_ptr<void> keep = {});
 
 }  // namespace httpserver

@@ -24,8 +24,11 @@ HANDED_OVER = re.compile(r"handed over to process (\d+); ")
 def children(pid):
     found = []
     for path in glob.glob(f"/proc/{pid}/task/*/children"):
-        with open(path) as f:
-            found += [int(p) for p in f.read().split()]
+        try:
+            with open(path) as f:
+                found += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass  # a thread that ended since the listing
     return found
 
 

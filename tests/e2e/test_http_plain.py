@@ -4,6 +4,7 @@ import hashlib
 import os
 import re
 import threading
+import time
 import unittest
 
 from harness import free_port, wait_until
@@ -101,6 +102,36 @@ class PlainRequests(HttpNodeCase):
             self.assertEqual(r.body, f"GET /echo?i={i} HTTP/1.1".encode())
         self.assertEqual(len(self.origin.conns) - before, 5)
         c.close()
+
+    def test_requests_sent_in_one_write_are_answered_in_turn_and_the_connection_then_idles_on(self):
+        auth = f"Proxy-Authorization: {self.auth_header()[1]}\r\n"
+
+        def get(path):
+            return (f"GET {self.origin.url(path)} HTTP/1.1\r\n{auth}\r\n".encode(),
+                    f"GET {path} HTTP/1.1".encode())
+
+        def upload(body, chunked):
+            framing = "Transfer-Encoding: chunked" if chunked else f"Content-Length: {len(body)}"
+            sent = b"%x\r\n%s\r\n0\r\n\r\n" % (len(body), body) if chunked else body
+            head = f"POST {self.origin.url('/upload')} HTTP/1.1\r\n{auth}{framing}\r\n\r\n"
+            return head.encode() + sent, f"{len(body)} {hashlib.sha256(body).hexdigest()}".encode()
+
+        cases = {
+            "three gets": [get("/echo?i=1"), get("/echo?i=2"), get("/echo?i=3")],
+            "a body of known length, then a get": [upload(b"a" * 3000, False), get("/echo?after=length")],
+            "a chunked body, then a get": [upload(b"b" * 3000, True), get("/echo?after=chunked")],
+        }
+        for name, requests in cases.items():
+            with self.subTest(name):
+                c = Client()
+                c.send(b"".join(raw for raw, _ in requests))
+                for _, body in requests:
+                    self.assertEqual(c.read_response().body, body)
+                time.sleep(0.3)  # the node waits for the next request with nothing read
+                raw, body = get("/echo?idle=1")
+                c.send(raw)
+                self.assertEqual(c.read_response().body, body)
+                c.close()
 
     def test_requests_leave_from_the_address_the_client_reached(self):
         for via in ("127.0.0.1", "127.0.0.2"):

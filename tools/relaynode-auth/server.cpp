@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "base/handshake_limit.hpp"
-#include "base/spawn.hpp"
 #include "httpserver/whole_requests.hpp"
 #include "net/listen.hpp"
 #include "usage/report.hpp"
@@ -39,13 +38,6 @@ class Slot {
  private:
   std::shared_ptr<std::size_t> live_;
 };
-
-// The slot lives in the coroutine's frame, so the connection counts until the session ends.
-boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket,
-                                     std::shared_ptr<const httpserver::Handler> handler, httpserver::Limits limits,
-                                     [[maybe_unused]] Slot slot) {
-  co_await httpserver::serve(std::move(socket), std::move(handler), limits);
-}
 
 // A POST to the usage path may bring a report's 16 MiB; everything else gets the small body limit.
 std::shared_ptr<const httpserver::Handler> routes(Service& service) {
@@ -88,7 +80,7 @@ boost::asio::awaitable<void> serve(boost::asio::ip::tcp::acceptor acceptor, Serv
           socket.close(ignored);
           return;
         }
-        base::spawnTask(executor, session(std::move(socket), handler, limits, Slot(live)));
+        httpserver::serve(std::move(socket), handler, limits, std::make_shared<Slot>(live));  // counted until it ends
       });
 }
 

@@ -28,6 +28,13 @@ bool RequestBody::waitsForContinue() const {
   return h.version() >= 11 && boost::beast::iequals(h[http::field::expect], "100-continue");
 }
 
+std::optional<std::uint64_t> RequestBody::length() const {
+  const httpserver::BodyFraming f = framing();
+  if (f.kind == httpserver::BodyFraming::Kind::none) return 0;
+  if (f.kind == httpserver::BodyFraming::Kind::length) return f.length;
+  return std::nullopt;
+}
+
 boost::asio::awaitable<Piece> RequestBody::read(std::span<char> out) {
   if (!parser_.is_done() && !continued_ && waitsForContinue()) {
     continued_ = true;

@@ -20,6 +20,7 @@ class RequestBody final : public BodySource {
 
   // The next body bytes; a client waiting for "100 Continue" gets it before the first read.
   boost::asio::awaitable<Piece> read(std::span<char> out) override;
+  std::optional<std::uint64_t> length() const override;
 
   // Whether the client may send its next request on this connection after an answer that allowed
   // keepAlive: only once the whole body has been read. A short rest is read and dropped here; a long

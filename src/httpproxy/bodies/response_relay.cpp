@@ -4,8 +4,6 @@
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include <memory>
-
 #include "base/error_text.hpp"
 #include "base/token.hpp"
 #include "httpproxy/bodies/body_writer.hpp"
@@ -19,7 +17,7 @@ namespace http = boost::beast::http;
 
 boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& client, http::response_header<> head,
                                               BodySource& body, const ClientRequest& request, usage::Meter* meter) {
-  const auto buffer = std::make_unique_for_overwrite<PieceBuffer>();
+  const BodyBuffer buffer(body.length());
   std::size_t pending = 0;
   bool ended = false;
   std::string error;
@@ -28,7 +26,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
                        head.find(http::field::content_encoding) == head.end();
     const std::size_t want = sniff ? sniffLength : 1;
     while (pending < want && !ended && error.empty()) {
-      const Piece p = co_await body.read(std::span(*buffer).subspan(pending));
+      const Piece p = co_await body.read(buffer.all().subspan(pending));
       pending += p.size;
       error = p.error;
       ended = p.size == 0 && p.error.empty();
@@ -45,7 +43,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
   }
 
   const Framed framed = frameResponse(head, {request.headRequest, request.http11, request.keepAlive, ended,
-                                             std::span(buffer->data(), pending)});
+                                             buffer.all().first(pending)});
   http::response<http::empty_body> message(std::move(head));
   http::response_serializer<http::empty_body> serializer(message);
   auto [ec, n] = co_await http::async_write_header(client, serializer, base::useTuple);
@@ -57,7 +55,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
   Relayed out;
   for (;;) {
     if (pending > 0) {
-      if (auto ec = co_await writer.write(std::span(buffer->data(), pending)); ec) {
+      if (auto ec = co_await writer.write(buffer.all().first(pending)); ec) {
         error = base::errorText(ec);
         break;
       }
@@ -65,7 +63,7 @@ boost::asio::awaitable<Relayed> relayResponse(boost::asio::ip::tcp::socket& clie
       if (meter) meter->down(pending);
     }
     if (!error.empty() || ended) break;
-    const Piece p = co_await body.read(*buffer);
+    const Piece p = co_await body.read(buffer.all());
     pending = p.size;
     error = p.error;
     ended = p.size == 0 && p.error.empty();

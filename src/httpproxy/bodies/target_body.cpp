@@ -18,6 +18,12 @@ boost::asio::awaitable<Piece> TargetBody::read(std::span<char> out) {
   return gzip_ ? readDecoded(out) : readRaw(out);
 }
 
+std::optional<std::uint64_t> TargetBody::length() const {
+  const auto declared = parser_.content_length();
+  if (gzip_ || !declared) return std::nullopt;
+  return *declared;
+}
+
 std::string TargetBody::close() {
   boost::system::error_code ec;
   stream_.lowest_layer().close(ec);

@@ -22,6 +22,8 @@ class TargetBody final : public BodySource {
   TargetBody(AnyStream& stream, boost::beast::flat_buffer& buffer, ResponseParser& parser, bool gzip,
              TargetWaits& waits);
   boost::asio::awaitable<Piece> read(std::span<char> out) override;
+  // Its declared length, unless it is decoded on the way.
+  std::optional<std::uint64_t> length() const override;
   // Closes the connection: it never serves another request.
   std::string close() override;
   bool overran() const override { return overran_; }

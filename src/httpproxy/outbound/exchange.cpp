@@ -3,8 +3,6 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http.hpp>
 
-#include <memory>
-
 #include "base/error_text.hpp"
 #include "base/token.hpp"
 #include "httpproxy/bodies/body_writer.hpp"
@@ -43,12 +41,12 @@ boost::asio::awaitable<std::string> Exchange::send(http::request_header<> head, 
   }
 
   BodyWriter<AnyStream> writer(stream_, chunked);
-  const auto buffer = std::make_unique_for_overwrite<PieceBuffer>();
+  const BodyBuffer buffer(client.length());
   for (;;) {
-    const Piece p = co_await client.read(*buffer);
+    const Piece p = co_await client.read(buffer.all());
     {
       const auto waiting = waits_.begin();
-      if (auto ec = co_await writer.write(std::span(buffer->data(), p.size)); ec) co_return base::errorText(ec);
+      if (auto ec = co_await writer.write(buffer.all().first(p.size)); ec) co_return base::errorText(ec);
       meter.up(p.size);
     }
     if (!p.error.empty()) co_return "reading the request body: " + p.error;
