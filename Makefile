@@ -47,12 +47,16 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 	@tests/fuzz/run.sh build-fuzz $(FUZZ_SECONDS)
 
-# The node is measured twice: as built, on epoll, and from $(BUILD)-uring, on Asio's io_uring backend.
+# BENCH_URING=1 adds a column for the node on Asio's io_uring backend, built in $(BUILD)-uring.
 bench: build
 	@cmake --build $(BUILD) -j $(JOBS) --target bench_loadgen bench_bareforward bench_relayforward bench_metrics_scrape
+ifeq ($(BENCH_URING),1)
 	@cmake -S . -B $(BUILD)-uring -DCMAKE_BUILD_TYPE=Release -DRELAYNODE_TESTS=OFF -DRELAYNODE_IO_URING=ON >/dev/null
 	@cmake --build $(BUILD)-uring -j $(JOBS) --target relaynode
 	@bench/run.sh $(BUILD) $(BUILD)-uring
+else
+	@bench/run.sh $(BUILD)
+endif
 
 # The Debian package, in $(BUILD): relaynode_<version>_<arch>.deb
 deb:

@@ -74,7 +74,8 @@ asio::awaitable<void> serveRequests(ClientPtr c, bool served) {
     // Bytes read beyond this request are the next one's (pipelined): only an empty buffer goes.
     if (c->conn.buffer.size() == 0) {
       c->conn.buffer.shrink_to_fit();
-      awaitRequest(std::move(c), after(c->limits.idle), true);
+      const auto idleDue = after(c->limits.idle);  // before c is moved: arguments have no order
+      awaitRequest(std::move(c), idleDue, true);
       co_return;
     }
     if (draining()) break;  // a client served before goes at a drain, its next request unanswered
