@@ -502,7 +502,8 @@ table() {
   row scale-held "scale: idle connections held at once, half SOCKS5 relays, half HTTP CONNECT tunnels"
   row scale-rss "scale: RSS growth per idle relay or tunnel at that count, KiB"
   row scale-churn "scale: SOCKS5 churn, 64 clients, while held / empty node: conns/s (latency ms), ratio"
-  row scale-get "scale: HTTP GET $small_body B, 64 kept-alive clients, held / empty node: requests/s (latency ms), ratio"
+  row scale-get \
+    "scale: HTTP GET $small_body B, 64 kept-alive clients, held / empty node: requests/s (latency ms), ratio"
   for n in "$few_accounts" "$many_accounts"; do
     row "cached-$n" "cached logins of one account, $n accounts cached, 64 clients: logins/s, latency ms"
     row "cachedrss-$n" "node RSS growth per cached account, $n accounts cached, KiB"

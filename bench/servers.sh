@@ -83,7 +83,8 @@ EOF
 }
 
 # The node always binds its fixed ports, so it runs under the end-to-end tests' lock of this network
-# namespace, taken at its first start and held until the script ends. Its connection log goes to a private, throw-away /var/log.
+# namespace, taken at its first start and held until the script ends. Its connection log goes to a
+# private, throw-away /var/log.
 # $1: the node's binary, $node unless given.
 start_relaynode() {
   local bin=${1:-$node}
