@@ -266,6 +266,7 @@ class AcrossHandover(UsageCase):
         _, before = self.move([("slow", "http_plain", (20_000, 30_000))])
         generations = Generations(self.node)
         successor = generations.hand_over()
+        self.addCleanup(generations.end_all)  # a successor this test failed to stop
         # The old process goes on relaying what it holds, the new one takes what comes.
         self.assertTrue(echo_round_trip(kept, 200_000))
         _, after = self.move([("fast", "http_tunnel", (150_000,)), ("slow", "socks5_tcp", (40_000,))])
