@@ -364,7 +364,11 @@ class DescriptorExhaustion(FaultCase):
         self.assertGreater(refused, 0)
         self.assertLessEqual(arrived - refused, 2)
         self.assertLess(node_cpu_seconds(self.node) - cpu, 0.3, "the node spins while out of descriptors")
-        self.assertEqual(self.node.stderr.all()[mark:], [])
+        # Refusals say nothing; a SOCKS5 client accepted for real and then closed says the usual EOF.
+        said = self.node.stderr.all()[mark:]
+        self.assertLessEqual(len(said), arrived - refused, said)
+        for line in said:
+            self.assertTrue(line.endswith("Error >>> p.conn.Read err:EOF\n"), line)
         for s in relays + [tunnel]:
             self.assertTrue(echo_round_trip(s, 1 << 20), "a live relay stopped moving bytes")
 
