@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/gauges.hpp"
@@ -87,10 +88,13 @@ void followSuccessor(std::shared_ptr<Channel> successor) {
   }
 }
 
-std::uint32_t drainLimitSeconds() {
-  const char* text = std::getenv("RELAYNODE_DRAIN_LIMIT");
+constexpr const char* kDrainLimitVariable = "RELAYNODE_DRAIN_LIMIT";
+
+// The drain limit in seconds: the default when the setting is unset or empty, nothing when malformed.
+std::optional<std::uint32_t> drainLimitSetting() {
+  const char* text = std::getenv(kDrainLimitVariable);
   if (!text || !*text) return kDefaultDrainLimit;
-  return base::parseWhole<std::uint32_t>(text).value_or(kDefaultDrainLimit);
+  return base::parseWhole<std::uint32_t>(text);
 }
 
 void flushDeltas() {
@@ -101,10 +105,8 @@ void flushDeltas() {
 }  // namespace
 
 std::string checkDrainLimit() {
-  const char* text = std::getenv("RELAYNODE_DRAIN_LIMIT");
-  if (text && *text && !base::parseWhole<std::uint32_t>(text))
-    return "invalid RELAYNODE_DRAIN_LIMIT: " + std::string(text);
-  return {};
+  if (drainLimitSetting()) return {};
+  return std::string("invalid ") + kDrainLimitVariable + ": " + std::getenv(kDrainLimitVariable);
 }
 
 void queueDelta(const std::string& user, std::int64_t delta) {
@@ -147,7 +149,8 @@ void drainThenExit() {
     std::unique_lock lock(started.mu);
     started.changed.wait_for(lock, kStartWait, [] { return started.done; });
   }
-  const std::uint32_t limit = drainLimitSeconds();
+  // Checked at start: a malformed setting never gets this far.
+  const std::uint32_t limit = drainLimitSetting().value_or(kDefaultDrainLimit);
   const auto due = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
   while (liveConnections() > 0 && generationsAfter.load() < kGenerationsKept &&
          (limit == 0 || std::chrono::steady_clock::now() < due))
