@@ -37,7 +37,7 @@ constexpr std::size_t kBacklogBytes = 64 << 20;
 constexpr std::chrono::seconds kSendLimit{30};  // for one report's answer
 
 struct Settings {
-  bool on = true;
+  bool on = false;  // RELAYNODE_USAGE_REPORT=1: without it the node sends the service nothing new
   std::chrono::seconds interval{60};
   std::string url;  // empty: beside the auth URL
   std::string node;

@@ -89,6 +89,7 @@ class UsageCase(unittest.TestCase):
 
     accounts = ["fast pw 100 - -", "slow pw 100 100 100"]
     interval = "1"
+    report = True
     extra_env = {}
 
     @classmethod
@@ -96,6 +97,8 @@ class UsageCase(unittest.TestCase):
         cls.usage = UsageService()
         env = dict(os.environ, RELAYNODE_USAGE_URL=cls.usage.url, RELAYNODE_USAGE_INTERVAL=cls.interval,
                    RELAYNODE_TEST_USAGE_SAMPLE_SECONDS="1", RELAYNODE_NODE_ID="e2e-node", **cls.extra_env)
+        if cls.report:
+            env["RELAYNODE_USAGE_REPORT"] = "1"
         cls.auth, cls.node = node_with_service(cls.accounts, extra=["-webpass", WEBPASS], env=env)
         cls.echo = EchoServer()
         cls.udp = UdpEcho()
@@ -254,6 +257,20 @@ class GracefulStop(UsageCase):
         self.node.proc.send_signal(signal.SIGTERM)
         self.assertEqual(self.node.wait_exit(15), -signal.SIGTERM)
         self.assertEqual(self.usage.totals(), {u: list(v) for u, v in moved.items()})
+
+
+class ReportsOffByDefault(UsageCase):
+    report = False
+
+    def test_without_the_setting_nothing_is_reported_and_sigterm_ends_at_once(self):
+        _, moved = self.move([("fast", "socks5_tcp", (100_000,))])
+        # Counted as ever, in the scrape, but never sent.
+        self.assertTrue(harness.wait_until(
+            lambda: scraped_bytes(scrape()[2]).get(("fast", "socks5_tcp")) == moved["fast"], 10))
+        time.sleep(2.5)  # two report intervals
+        self.node.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(self.node.wait_exit(2), -signal.SIGTERM)
+        self.assertEqual(self.usage.attempts, [])
 
 
 class AcrossHandover(UsageCase):
