@@ -1,8 +1,5 @@
 #pragma once
-#include <boost/asio/awaitable.hpp>
-
-#include <atomic>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <string>
 

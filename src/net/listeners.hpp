@@ -3,7 +3,6 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
